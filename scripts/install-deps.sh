@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Velmora needs that are not installed yet.
+# Usage: scripts/install-deps.sh build|test|bench|fuzz ...
+set -euo pipefail
+
+declare -A groups=(
+  [build]="cmake g++ make pkg-config qt6-base-dev"
+  [test]="cmake g++ make pkg-config qt6-base-dev libgtest-dev xvfb xdotool imagemagick"
+  [bench]="libbenchmark-dev lrzsz gcc"
+  [fuzz]="clang libclang-rt-dev"
+)
+
+wanted=()
+for group in "$@"; do
+  [[ -n "${groups[$group]:-}" ]] || { echo "install-deps: unknown group '$group'" >&2; exit 2; }
+  for pkg in ${groups[$group]}; do
+    status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
+    [[ "$status" == "install ok installed" ]] || wanted+=("$pkg")
+  done
+done
+[[ ${#wanted[@]} -eq 0 ]] && exit 0
+
+sudo=""
+if [[ $(id -u) -ne 0 ]]; then
+  command -v sudo >/dev/null || { echo "install-deps: need root or sudo to install: ${wanted[*]}" >&2; exit 1; }
+  sudo="sudo"
+fi
+echo "install-deps: installing ${wanted[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq || echo "install-deps: apt-get update failed; trying with the package lists at hand" >&2
+$sudo apt-get install -y -qq --no-install-recommends "${wanted[@]}"

@@ -1,0 +1,30 @@
+#pragma once
+// The subcommands of velmora-cli and the exit codes they share.
+
+#include <string>
+#include <vector>
+
+namespace velmora::cli {
+
+enum ExitCode : int {
+  kExitOk = 0,
+  kExitFirmwareInvalid = 1,
+  kExitUsage = 2,
+  kExitPortError = 3,
+  kExitNoAnswer = 4,
+  kExitDeviceFailed = 5,
+  kExitInterrupted = 130,
+};
+
+using Args = std::vector<std::string>;
+
+int RunInspect(const Args& args);
+int RunSample(const Args& args);
+int RunFlash(const Args& args);
+int RunSimulate(const Args& args);
+int RunPorts(const Args& args);
+
+// Prints "velmora-cli: message" to standard error.
+void PrintError(const std::string& message);
+
+}  // namespace velmora::cli

@@ -1,0 +1,119 @@
+// velmora-cli inspect: what a person checking a firmware file wants to see.
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "image/firmware_loader.h"
+#include "tools/cli/commands.h"
+#include "tools/samples/firmware_builder.h"
+
+namespace velmora::cli {
+
+namespace {
+
+constexpr char kInspectUsage[] =
+    "usage: velmora-cli inspect FILE [--image OUT] [--verbose]\n"
+    "\n"
+    "Reads a firmware file with the loader the window uses and prints its form,\n"
+    "record count, first and last time stamps (as the window title shows them),\n"
+    "the sealed body and Algo2/Algo3 sections, the payload length P, the transfer\n"
+    "length 24 + P, the number of 257-byte packets and the check value.\n"
+    "\n"
+    "  --image OUT   write the transmit image bytes 0 to 24 + P - 1 to OUT\n"
+    "  --verbose     also print the loader's debug lines\n"
+    "\n"
+    "exit codes: 0 accepted; 1 rejected (\"Invalid qor.bin!\"); 2 usage error or\n"
+    "the file (or OUT) cannot be opened.\n";
+
+const char* RejectText(RejectReason reason) {
+  switch (reason) {
+    case RejectReason::kTooShort: return "shorter than 16 bytes";
+    case RejectReason::kNotFirmware: return "no \"QOR\" tag at offset 32 or 48 and no \"QORCRYPT_V2.0\" magic";
+    case RejectReason::kTooLarge: return "its transmit image would not fit the 1048576-byte buffer";
+    case RejectReason::kReadFailed: return "it could not be read";
+    case RejectReason::kNone: break;
+  }
+  return "rejected";
+}
+
+void PrintSummary(const FirmwareSummary& s, const ImageHeader& header) {
+  const std::uint32_t transfer = TransferLength(header);
+  const bool sealed = s.form == FirmwareForm::kSealed;
+  std::printf("form:            %s\n", sealed ? "sealed (DAT)" : "plain (QOR)");
+  std::printf("file length:     %" PRIu64 " bytes\n", s.fileLength);
+  if (sealed) std::printf("magic offset:    %" PRIu64 "\n", s.magicOffset);
+  std::printf("records:         %u%s\n", s.recordCount, sealed ? " (copied, end record included)" : "");
+  std::printf("time stamps:     %s\n", s.title.c_str());
+  if (sealed) {
+    std::printf("body length:     %u bytes\n", s.dataLength);
+    if (s.algo2Present) std::printf("Algo2:           position %u, length %u\n", s.algo2Position, s.algo2Length);
+    else std::printf("Algo2:           absent\n");
+    if (s.algo3Present) std::printf("Algo3:           position %u, length %u\n", s.algo3Position, s.algo3Length);
+    else std::printf("Algo3:           absent\n");
+  } else {
+    std::printf("data length:     %u bytes\n", s.dataLength);
+  }
+  std::printf("payload length:  %u bytes (P)\n", header.dwPayloadLength);
+  std::printf("transfer length: %u bytes (24 + P)\n", transfer);
+  std::printf("packets:         %u of 257 bytes\n", (transfer + 255) / 256);
+  std::printf("check value:     0x%08X\n", header.dwChecksum);
+}
+
+}  // namespace
+
+int RunInspect(const Args& args) {
+  std::string path, imagePath;
+  bool verbose = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--help" || args[i] == "-h") {
+      std::fputs(kInspectUsage, stdout);
+      return kExitOk;
+    } else if (args[i] == "--verbose" || args[i] == "-v") {
+      verbose = true;
+    } else if (args[i] == "--image" && i + 1 < args.size()) {
+      imagePath = args[++i];
+    } else if (!args[i].empty() && args[i][0] == '-') {
+      PrintError("inspect: unknown or incomplete option '" + args[i] + "'");
+      return kExitUsage;
+    } else if (path.empty()) {
+      path = args[i];
+    } else {
+      PrintError("inspect: more than one FILE given ('" + args[i] + "')");
+      return kExitUsage;
+    }
+  }
+  if (path.empty()) {
+    std::fputs(kInspectUsage, stderr);
+    return kExitUsage;
+  }
+
+  FirmwareFile file;
+  if (!file.Open(path)) {
+    PrintError(DescribeOpenError(path, file.LastError()));
+    return kExitUsage;
+  }
+  auto image = std::make_unique<TransmitImage>();
+  ImageHeader header;
+  FirmwareSummary summary;
+  const int accepted = LoadFirmware(file, *image, header, &summary, verbose ? stdout : nullptr);
+  file.Close();
+  if (!accepted) {
+    PrintError("Invalid qor.bin! " + path + " is rejected: " + RejectText(summary.reject));
+    return kExitFirmwareInvalid;
+  }
+  PrintSummary(summary, header);
+  if (!imagePath.empty()) {
+    const std::vector<std::uint8_t> bytes(image->begin(), image->begin() + TransferLength(header));
+    if (!samples::WriteFile(imagePath, bytes)) {
+      PrintError("cannot write " + imagePath + ": " + std::strerror(errno));
+      return kExitUsage;
+    }
+    std::printf("image written:   %s (%zu bytes)\n", imagePath.c_str(), bytes.size());
+  }
+  return kExitOk;
+}
+
+}  // namespace velmora::cli
