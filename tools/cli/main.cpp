@@ -22,6 +22,12 @@ constexpr char kUsage[] =
     "  inspect FILE [--image OUT] [--verbose]\n"
     "      Check a firmware file and show its form, records, time stamps and transmit\n"
     "      image; --image writes the exact bytes a device receives.\n"
+    "  flash --port PORT [--file FILE] [--timeout SECONDS]\n"
+    "      Send qor.bin (or FILE) to the device on PORT, with a progress bar.\n"
+    "  simulate [--link PATH | --tty PATH] [--out FILE] [fault options]\n"
+    "      Play the device on a pseudo-terminal, for trying Velmora without a board.\n"
+    "  ports\n"
+    "      List the serial ports present.\n"
     "  sample OUT [--sealed]\n"
     "      Write a sample firmware file (plain, or sealed with --sealed).\n"
     "\n"
@@ -40,6 +46,9 @@ int main(int argc, char** argv) {
   const Args args(argv + 2, argv + argc);
   if (command == "inspect") return RunInspect(args);
   if (command == "sample") return RunSample(args);
+  if (command == "flash") return RunFlash(args);
+  if (command == "simulate") return RunSimulate(args);
+  if (command == "ports") return RunPorts(args);
   PrintError("unknown command '" + command + "' (see velmora-cli --help)");
   return kExitUsage;
 }

@@ -1,0 +1,300 @@
+#include "download/download_control.h"
+
+#include <algorithm>
+#include <chrono>
+#include <system_error>
+
+#include "download/posix_serial_port.h"
+#include "download/reader.h"
+#include "image/firmware_loader.h"
+
+namespace velmora {
+
+// One download: its port, its protocol state and the progress it reports.
+// Shared by the control and the download's reader thread.
+struct DownloadControl::Session final : ProgressSink {
+  Session(DownloadControl& control, std::unique_ptr<SerialPort> serialPort, std::uint64_t downloadGeneration)
+      : port(std::move(serialPort)),
+        transfer(*port, control.m_image, TransferLength(control.m_header), *this,
+                 [this, &control] { control.StopDownloadOnReader(*this, DownloadEnd::kCompleted); }),
+        view(control.m_view),
+        generation(downloadGeneration) {}
+
+  // Progress of a stopped download no longer reaches the bar.
+  void SetPos(int pos) override {
+    if (transfer.m_bPortOpen) view.SetProgressPos(pos);
+  }
+
+  std::unique_ptr<SerialPort> port;
+  Transfer transfer;
+  DownloadView& view;
+  const std::uint64_t generation;
+  std::string portName;  // set before the reader starts
+  std::atomic<bool> readerDone{false};
+};
+
+namespace {
+
+class WaitCursor {
+ public:
+  explicit WaitCursor(DownloadView& view) : view_(view) { view_.BeginWaitCursor(); }
+  ~WaitCursor() { view_.EndWaitCursor(); }
+  WaitCursor(const WaitCursor&) = delete;
+  WaitCursor& operator=(const WaitCursor&) = delete;
+
+ private:
+  DownloadView& view_;
+};
+
+}  // namespace
+
+DownloadControl::DownloadControl(DownloadView& view, TransmitImage& image, ImageHeader& header,
+                                 FirmwareFile& file, DownloadSettings settings)
+    : m_view(view), m_image(image), m_header(header), m_file(file), m_settings(std::move(settings)) {
+  if (!m_settings.makePort) m_settings.makePort = [] { return std::make_unique<PosixSerialPort>(); };
+  if (!m_settings.sleepOneMillisecond) {
+    m_settings.sleepOneMillisecond = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); };
+  }
+}
+
+DownloadControl::~DownloadControl() { Shutdown(); }
+
+void DownloadControl::SetPortNames(std::vector<std::string> names) { m_settings.portNames = std::move(names); }
+
+std::vector<std::string> DownloadControl::PortNames() const { return m_settings.portNames; }
+
+void DownloadControl::OnStartStop() {
+  if (m_bDownloading) {
+    StopDownload();
+  } else {
+    StartDownload();
+  }
+}
+
+void DownloadControl::OnClose() { StopDownload(); }
+
+void DownloadControl::StartDownload() {
+  std::lock_guard<std::recursive_mutex> lock(m_controlMutex);
+  ++m_nGeneration;  // a reader still finishing an earlier download leaves this one alone
+  StopDownload();
+  m_nPortIndex = m_view.SelectedPortIndex();
+  if (!m_file.Open(m_settings.firmwareFile)) {
+    m_view.ShowMessage({"Open the file failed!", kCaptionFirmware, MessageIcon::kError});
+    m_bFileOpen = 0;
+    return;
+  }
+  m_bFileOpen = 1;
+  // A packet is never built from an unloaded header: when the file was missing
+  // or rejected as the window opened, it is loaded now.
+  if (!m_bImageLoaded && !LoadImageAtStart()) {
+    m_file.Close();
+    m_bFileOpen = 0;
+    m_view.ShowMessage({"Invalid qor.bin!", kCaptionFirmware, MessageIcon::kError});
+    return;
+  }
+  // The range covers 4T/3, where the finished bar stands, so it never reads above 100%.
+  const std::uint32_t finished = 4u * TransferLength(m_header) / 3u;
+  m_view.SetProgressRange(kProgressLower, std::max<int>(kProgressUpper, static_cast<int>(finished)));
+  m_view.SetProgressPos(0);
+  BeginTransfer();
+}
+
+bool DownloadControl::LoadImageAtStart() {
+  if (!LoadFirmware(m_file, m_image, m_header, nullptr, m_settings.debug)) return false;
+  m_bImageLoaded = true;
+  return true;
+}
+
+void DownloadControl::BeginTransfer() {
+  const auto open = [this] {
+    const auto session = CurrentSession();
+    return session && session->transfer.m_bPortOpen;
+  };
+  if (!open()) PreparePort();
+  if (!open()) return;  // the firmware file stays held until the next stop
+  m_bDownloading = 1;
+  ShowDownloading(1);
+}
+
+void DownloadControl::ShowDownloading(int on) {
+  m_view.SetButtonText(on ? kButtonStop : kButtonStart);
+  m_view.EnablePortList(!on);
+}
+
+void DownloadControl::PreparePort() {
+  ReapFinishedReaders();
+  {
+    std::lock_guard<std::mutex> lock(m_sessionMutex);
+    m_session = std::make_shared<Session>(*this, m_settings.makePort(), m_nGeneration.load());
+    m_lastPortError = {};
+  }
+  if (!OpenPort()) TakeSession();
+}
+
+int DownloadControl::OpenPort() {
+  WaitCursor cursor(m_view);
+  const std::shared_ptr<Session> session = CurrentSession();
+  if (!session) return 0;
+  SerialPort& port = *session->port;
+  const int index = m_nPortIndex;
+  if (index < 0 || static_cast<std::size_t>(index) >= m_settings.portNames.size()) {
+    SetLastPortError({PortErrorKind::kNotFound, 0, "", "no serial port is selected"});
+    return 0;
+  }
+  session->portName = m_settings.portNames[static_cast<std::size_t>(index)];
+  if (PortError error = port.Open(session->portName)) {
+    SetLastPortError(error);
+    return 0;
+  }
+  port.Purge();
+  if (!SetupLine()) {
+    session->transfer.m_bPortOpen = 0;
+    port.Close();
+    return 0;
+  }
+  session->transfer.m_bPortOpen = 1;  // before the thread exists: its loop runs while this is 1
+  try {
+    m_readers.push_back({std::thread([this, session] { RunReader(session); }), session});
+  } catch (const std::system_error& error) {
+    session->transfer.m_bPortOpen = 0;
+    port.Close();
+    SetLastPortError({PortErrorKind::kOther, error.code().value(), session->portName, "cannot start the reader for"});
+    return 0;
+  }
+  port.SetDtr(true);  // the reader may already have sent the hello: nothing orders the two
+  return 1;
+}
+
+int DownloadControl::SetupLine() {
+  const std::shared_ptr<Session> session = CurrentSession();
+  if (!session) return 0;
+  if (!session->port->GetLineSettings()) {
+    m_view.ShowMessage({"GetCommState Error!", kCaptionFirmware, MessageIcon::kError});
+  }
+  if (PortError error = session->port->SetLineSettings()) {
+    SetLastPortError(error);
+    m_view.ShowMessage({"SetCommState Error!", "", MessageIcon::kExclamation});
+    return 0;
+  }
+  return 1;
+}
+
+void DownloadControl::ClosePort(Session& session) {
+  SerialPort& port = *session.port;
+  port.CancelWait();   // ends the reader's wait
+  port.SetDtr(false);  // DTR drops before the port is purged and released
+  port.Purge();
+  port.Close();
+}
+
+void DownloadControl::StopDownload() {
+  std::lock_guard<std::recursive_mutex> lock(m_controlMutex);
+  const std::shared_ptr<Session> session = TakeSession();
+  if (session) {
+    session->transfer.m_bPortOpen = 0;  // first: tells the reader to end once its wait is over
+    session->transfer.m_bSynced = 0;
+    session->transfer.m_nProtoState = PROTO_HELLO;
+    ClosePort(*session);
+  }
+  m_view.SetProgressPos(0);
+  if (m_bFileOpen) {
+    WaitForRunningStep(session.get());
+    if (m_bFileOpen.exchange(0)) m_file.Close();
+  }
+  const bool wasDownloading = m_bDownloading.exchange(0) != 0;
+  ShowDownloading(0);
+  m_view.SetTitle(kTitleAfterStop);
+  if (session && wasDownloading) m_view.DownloadEnded(DownloadEnd::kStopped);
+}
+
+// A step may be waiting for the user-interface thread at this very moment, so
+// this wait is bounded and never becomes a join.
+void DownloadControl::WaitForRunningStep(const Session* session) {
+  for (int i = 0; session && session->transfer.m_bProtoBusy && i < kBusyWaitSleeps; ++i) {
+    m_settings.sleepOneMillisecond();
+  }
+}
+
+// The stop of a completed or lost download, on its reader thread. On the
+// finishing step it runs inside that step, so its wait runs all 200 sleeps.
+void DownloadControl::StopDownloadOnReader(Session& session, DownloadEnd how) {
+  {
+    std::lock_guard<std::mutex> lock(m_sessionMutex);
+    if (m_session.get() != &session) return;  // already stopped from the user-interface thread
+    m_session.reset();
+  }
+  session.transfer.m_bPortOpen = 0;
+  session.transfer.m_bSynced = 0;
+  session.transfer.m_nProtoState = PROTO_HELLO;
+  ClosePort(session);
+  m_view.SetProgressPos(0);
+  if (m_bFileOpen) WaitForRunningStep(&session);
+  const std::uint64_t generation = session.generation;
+  m_view.RunOnUiThread([this, generation, how] { FinishStopOnUiThread(generation, how); });
+}
+
+void DownloadControl::FinishStopOnUiThread(std::uint64_t generation, DownloadEnd how) {
+  std::lock_guard<std::recursive_mutex> lock(m_controlMutex);
+  if (m_nGeneration != generation) return;  // a new START came first: it owns the window now
+  if (m_bFileOpen.exchange(0)) m_file.Close();
+  m_bDownloading = 0;
+  ShowDownloading(0);
+  m_view.SetTitle(kTitleAfterStop);
+  m_view.DownloadEnded(how);
+}
+
+void DownloadControl::RunReader(const std::shared_ptr<Session>& session) {
+  if (ReaderThread(*session->port, session->transfer) == ReaderEnd::kPortLost) {
+    SetLastPortError({PortErrorKind::kGone, 0, session->portName, "lost the connection to"});
+    StopDownloadOnReader(*session, DownloadEnd::kPortLost);
+  }
+  session->readerDone = true;
+}
+
+void DownloadControl::ReapFinishedReaders() {
+  for (auto it = m_readers.begin(); it != m_readers.end();) {
+    if (it->session->readerDone) {
+      it->thread.join();
+      it = m_readers.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void DownloadControl::Shutdown() {
+  StopDownload();
+  // Every reader's port is released, so each wait has ended and each reader
+  // ends within a step; the view must not block a reader any more by now.
+  for (Reader& reader : m_readers) reader.thread.join();
+  m_readers.clear();
+}
+
+std::shared_ptr<DownloadControl::Session> DownloadControl::CurrentSession() const {
+  std::lock_guard<std::mutex> lock(m_sessionMutex);
+  return m_session;
+}
+
+std::shared_ptr<DownloadControl::Session> DownloadControl::TakeSession() {
+  std::lock_guard<std::mutex> lock(m_sessionMutex);
+  return std::move(m_session);
+}
+
+PortError DownloadControl::LastPortError() const {
+  std::lock_guard<std::mutex> lock(m_sessionMutex);
+  return m_lastPortError;
+}
+
+void DownloadControl::SetLastPortError(PortError error) {
+  std::lock_guard<std::mutex> lock(m_sessionMutex);
+  m_lastPortError = std::move(error);
+}
+
+std::optional<std::chrono::steady_clock::time_point> DownloadControl::LastDeviceActivity() const {
+  const auto session = CurrentSession();
+  if (!session) return std::nullopt;
+  using Clock = std::chrono::steady_clock;
+  return Clock::time_point(Clock::duration(session->transfer.m_nLastChunkTicks.load()));
+}
+
+}  // namespace velmora

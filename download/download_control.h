@@ -1,0 +1,129 @@
+#pragma once
+// Download control: the logic behind START/STOP and closing the window. It
+// opens the firmware file as a presence check, resets the progress bar, opens
+// the serial link (which starts the reader thread and the protocol), stops a
+// download on request, and is where a completed download ends up, from the
+// reader thread.
+//
+// Threads: OnStartStop, OnClose, StartDownload and StopDownload run on the
+// user-interface thread. Each download has its own Transfer and port, and
+// one reader thread; the finishing step stops its own download from that
+// thread. A reader whose download was stopped or replaced never touches a
+// later one, and nothing on the user-interface thread waits for a reader
+// without bound (only the 200 x 1 ms wait for a running step).
+
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "download/download_view.h"
+#include "download/protocol.h"
+#include "download/serial_port.h"
+#include "image/firmware_file.h"
+#include "image/transmit_image.h"
+
+namespace velmora {
+
+inline constexpr char kButtonStart[] = "START";
+inline constexpr char kButtonStop[] = "STOP";
+inline constexpr char kTitleAfterStop[] = "Download-[qor.bin]";
+inline constexpr char kCaptionFirmware[] = "Firmware...";
+inline constexpr int kProgressLower = 0;
+inline constexpr int kProgressUpper = 12970;
+inline constexpr int kBusyWaitSleeps = 200;
+
+struct DownloadSettings {
+  std::string firmwareFile = "qor.bin";
+  std::vector<std::string> portNames;
+  // Makes the port object for one download; PosixSerialPort when empty.
+  std::function<std::unique_ptr<SerialPort>()> makePort;
+  // One of the 200 sleeps of the stop's wait for a running step; 1 ms when empty.
+  std::function<void()> sleepOneMillisecond;
+  // Where the loader's debug lines go when START has to load the image.
+  std::FILE* debug = nullptr;
+};
+
+class DownloadControl {
+ public:
+  DownloadControl(DownloadView& view, TransmitImage& image, ImageHeader& header, FirmwareFile& file,
+                  DownloadSettings settings);
+  ~DownloadControl();
+  DownloadControl(const DownloadControl&) = delete;
+  DownloadControl& operator=(const DownloadControl&) = delete;
+
+  // The window's start-up load built a valid image (header and image filled).
+  void SetImageLoaded(bool loaded) { m_bImageLoaded = loaded; }
+  bool ImageLoaded() const { return m_bImageLoaded; }
+  void SetPortNames(std::vector<std::string> names);
+  std::vector<std::string> PortNames() const;
+
+  void OnStartStop();
+  void OnClose();
+  void StartDownload();
+  void BeginTransfer();
+  void ShowDownloading(int on);
+  void StopDownload();
+
+  void PreparePort();
+  int OpenPort();
+  int SetupLine();
+
+  // Stops any download and waits for every reader thread to end. After this
+  // no reader thread touches the view; call it before the view goes away.
+  void Shutdown();
+
+  bool IsDownloading() const { return m_bDownloading != 0; }
+  // Why the last port open failed or the port was lost (empty when it did not).
+  PortError LastPortError() const;
+  // When the device of the running download last sent anything (or when the
+  // download started); nullopt without a download.
+  std::optional<std::chrono::steady_clock::time_point> LastDeviceActivity() const;
+
+  std::atomic<int> m_bDownloading{0};
+  std::atomic<int> m_bFileOpen{0};
+  std::atomic<int> m_nPortIndex{0};
+
+ private:
+  struct Session;
+
+  std::shared_ptr<Session> CurrentSession() const;
+  std::shared_ptr<Session> TakeSession();
+  void ClosePort(Session& session);
+  void WaitForRunningStep(const Session* session);
+  void StopDownloadOnReader(Session& session, DownloadEnd how);
+  void FinishStopOnUiThread(std::uint64_t generation, DownloadEnd how);
+  void RunReader(const std::shared_ptr<Session>& session);
+  void ReapFinishedReaders();
+  bool LoadImageAtStart();
+  void SetLastPortError(PortError error);
+
+  DownloadView& m_view;
+  TransmitImage& m_image;
+  ImageHeader& m_header;
+  FirmwareFile& m_file;
+  DownloadSettings m_settings;
+  std::atomic<bool> m_bImageLoaded{false};
+
+  // Serialises the user-interface side of starting and stopping, also where a
+  // view runs the reader's share of a stop on the reader thread itself.
+  std::recursive_mutex m_controlMutex;
+  mutable std::mutex m_sessionMutex;  // guards m_session and m_lastPortError
+  std::shared_ptr<Session> m_session;
+  PortError m_lastPortError;
+  std::atomic<std::uint64_t> m_nGeneration{0};  // one more at every START
+
+  struct Reader {
+    std::thread thread;
+    std::shared_ptr<Session> session;
+  };
+  std::vector<Reader> m_readers;  // user-interface thread only
+};
+
+}  // namespace velmora

@@ -1,0 +1,26 @@
+#include <cstring>
+
+#include "download/serial_port.h"
+
+namespace velmora {
+
+std::string PortError::Describe() const {
+  const std::string where = (what.empty() ? "cannot use " : what + " ") + port;
+  const std::string why = code != 0 ? std::string(": ") + std::strerror(code) : std::string();
+  switch (kind) {
+    case PortErrorKind::kNone: return {};
+    case PortErrorKind::kNotFound:
+      return where + why + " (is the device plugged in? velmora-cli ports lists the serial ports present)";
+    case PortErrorKind::kPermissionDenied:
+      return where + why +
+             " (add yourself to the dialout group: sudo usermod -aG dialout $USER, then log in again)";
+    case PortErrorKind::kBusy: return where + ": the port is in use by another program";
+    case PortErrorKind::kNotATerminal: return where + ": not a serial device";
+    case PortErrorKind::kGone: return where + ": the device vanished or hung up" + why;
+    case PortErrorKind::kSettings: return where + ": the line settings were refused" + why;
+    case PortErrorKind::kOther: return where + why;
+  }
+  return where + why;
+}
+
+}  // namespace velmora

@@ -1,0 +1,224 @@
+#include "download/posix_serial_port.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <linux/serial.h>
+#endif
+
+#include <cerrno>
+#include <cstring>
+
+namespace velmora {
+
+namespace {
+
+PortErrorKind KindOfOpenError(int code) {
+  switch (code) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO: return PortErrorKind::kNotFound;
+    case EACCES:
+    case EPERM: return PortErrorKind::kPermissionDenied;
+    case EBUSY:
+    case EWOULDBLOCK: return PortErrorKind::kBusy;
+    case ENOTTY: return PortErrorKind::kNotATerminal;
+    case EIO: return PortErrorKind::kGone;
+    default: return PortErrorKind::kOther;
+  }
+}
+
+bool PollFor(int fd, short events, int wakeFd, short& revents) {
+  pollfd fds[2] = {{fd, events, 0}, {wakeFd, POLLIN, 0}};
+  for (;;) {
+    const int ready = ::poll(fds, 2, -1);
+    if (ready >= 0) break;
+    if (errno != EINTR) return false;
+  }
+  revents = fds[0].revents;
+  return (fds[1].revents & POLLIN) == 0;  // false: cancelled
+}
+
+}  // namespace
+
+PosixSerialPort::PosixSerialPort() : wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+PosixSerialPort::~PosixSerialPort() {
+  Close();
+  if (wakeFd_ >= 0) ::close(wakeFd_);
+}
+
+PortError PosixSerialPort::Fail(PortErrorKind kind, int code, const char* what) const {
+  return PortError{kind, code, name_, what};
+}
+
+PortError PosixSerialPort::Open(const std::string& name) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  name_ = name;
+  if (fd_ >= 0) return Fail(PortErrorKind::kBusy, 0, "cannot open");
+  if (wakeFd_ < 0) return Fail(PortErrorKind::kOther, EMFILE, "cannot create the wake-up event for");
+  // Only character devices are opened: any other path could be a file or a
+  // FIFO that an open would create trouble with.
+  struct stat info {};
+  if (::stat(name.c_str(), &info) != 0) return Fail(KindOfOpenError(errno), errno, "cannot open");
+  if (!S_ISCHR(info.st_mode)) return Fail(PortErrorKind::kNotATerminal, 0, "cannot open");
+
+  int fd;
+  do {
+    fd = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Fail(KindOfOpenError(errno), errno, "cannot open");
+  if (!::isatty(fd)) {
+    ::close(fd);
+    return Fail(PortErrorKind::kNotATerminal, 0, "cannot open");
+  }
+  // The lock first, before any settings change: TIOCEXCL alone does not stop
+  // a second instance run as root.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int code = errno;
+    ::close(fd);
+    return Fail(KindOfOpenError(code == EWOULDBLOCK ? EBUSY : code), 0, "cannot open");
+  }
+  ::ioctl(fd, TIOCEXCL);
+  fd_ = fd;
+  std::uint64_t pending = 0;  // a reopened port starts with no cancellation pending
+  (void)!::read(wakeFd_, &pending, sizeof pending);
+  cancelled_ = false;
+  haveOriginal_ = ::tcgetattr(fd_, &original_) == 0;
+  AskForLowLatency();
+  return {};
+}
+
+// USB adapters otherwise hold each reply up to 16 ms, which costs a lock-step
+// protocol a large share of the line. Ports that do not support it are left as they are.
+void PosixSerialPort::AskForLowLatency() {
+#ifdef __linux__
+  serial_struct serial{};
+  if (::ioctl(fd_, TIOCGSERIAL, &serial) != 0) return;
+  originalSerialFlags_ = serial.flags;
+  serial.flags |= ASYNC_LOW_LATENCY;
+  lowLatencySet_ = ::ioctl(fd_, TIOCSSERIAL, &serial) == 0;
+#endif
+}
+
+bool PosixSerialPort::GetLineSettings() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (fd_ >= 0 && ::tcgetattr(fd_, &settings_) == 0) return true;
+  std::memset(&settings_, 0, sizeof settings_);
+  return false;
+}
+
+PortError PosixSerialPort::SetLineSettings() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (fd_ < 0) return Fail(PortErrorKind::kOther, EBADF, "cannot configure");
+  termios t = settings_;
+  ::cfmakeraw(&t);  // no echo, no character translation, no signals
+  t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK | ISTRIP);
+  t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
+  t.c_cflag |= CS8 | CREAD | CLOCAL;
+  // DTR is raised and dropped explicitly around a download; closing the port
+  // must not drop it on its own.
+  t.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
+  t.c_cc[VMIN] = 0;
+  t.c_cc[VTIME] = 0;
+  if (::cfsetispeed(&t, B115200) != 0 || ::cfsetospeed(&t, B115200) != 0 ||
+      ::tcsetattr(fd_, TCSANOW, &t) != 0) {
+    return Fail(PortErrorKind::kSettings, errno, "cannot configure");
+  }
+  return {};
+}
+
+void PosixSerialPort::Purge() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (fd_ >= 0) ::tcflush(fd_, TCIOFLUSH);
+}
+
+void PosixSerialPort::SetDtr(bool on) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (fd_ < 0) return;
+  const int lines = TIOCM_DTR;
+  ::ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &lines);  // pseudo-terminals have no modem lines
+}
+
+WaitResult PosixSerialPort::WaitForInput() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (;;) {
+    short revents = 0;
+    if (fd_ < 0 || cancelled_ || !PollFor(fd_, POLLIN, wakeFd_, revents)) return WaitResult::kCancelled;
+    if (revents & POLLIN) {
+      int queued = 0;
+      if (::ioctl(fd_, FIONREAD, &queued) != 0) return WaitResult::kHangup;
+      if (queued > 0) return WaitResult::kInput;
+    }
+    // Hung up with nothing left to read, or an invalid descriptor: poll would
+    // report this again at once, forever.
+    if (revents & (POLLHUP | POLLERR | POLLNVAL)) return WaitResult::kHangup;
+  }
+}
+
+void PosixSerialPort::CancelWait() {
+  cancelled_ = true;
+  const std::uint64_t one = 1;
+  if (wakeFd_ >= 0) (void)!::write(wakeFd_, &one, sizeof one);
+}
+
+std::size_t PosixSerialPort::Read(std::uint8_t* buffer, std::size_t max) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (fd_ < 0 || cancelled_ || max == 0) return 0;
+  for (;;) {
+    const ssize_t got = ::read(fd_, buffer, max);  // non-blocking: only what is queued
+    if (got > 0) return static_cast<std::size_t>(got);
+    if (got < 0 && errno == EINTR) continue;
+    return 0;
+  }
+}
+
+bool PosixSerialPort::Write(const std::uint8_t* bytes, std::size_t count) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  while (count > 0) {
+    if (fd_ < 0 || cancelled_) return false;
+    const ssize_t put = ::write(fd_, bytes, count);
+    if (put > 0) {
+      bytes += put;
+      count -= static_cast<std::size_t>(put);
+      continue;
+    }
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0 && errno != EAGAIN) return false;
+    short revents = 0;  // the output queue is full: wait for room, or for cancellation
+    if (!PollFor(fd_, POLLOUT, wakeFd_, revents)) return false;
+    if ((revents & (POLLHUP | POLLERR | POLLNVAL)) && !(revents & POLLOUT)) return false;
+  }
+  return true;
+}
+
+void PosixSerialPort::Close() {
+  CancelWait();
+  std::lock_guard<std::mutex> lock(mutex_);
+  RestoreAndRelease();
+}
+
+void PosixSerialPort::RestoreAndRelease() {
+  if (fd_ < 0) return;
+#ifdef __linux__
+  if (lowLatencySet_) {
+    serial_struct serial{};
+    if (::ioctl(fd_, TIOCGSERIAL, &serial) == 0) {
+      serial.flags = originalSerialFlags_;
+      ::ioctl(fd_, TIOCSSERIAL, &serial);
+    }
+    lowLatencySet_ = false;
+  }
+#endif
+  if (haveOriginal_) ::tcsetattr(fd_, TCSANOW, &original_);
+  ::ioctl(fd_, TIOCNXCL);
+  ::close(fd_);  // also releases the flock
+  fd_ = -1;
+}
+
+}  // namespace velmora

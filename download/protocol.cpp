@@ -1,0 +1,87 @@
+#include "download/protocol.h"
+
+#include <algorithm>
+#include <cstring>
+#include <numeric>
+
+namespace velmora {
+
+Transfer::Transfer(SerialPort& port, const TransmitImage& image, std::uint32_t transferLength,
+                   ProgressSink& progress, std::function<void()> onFinished)
+    : m_port(port),
+      m_image(image),
+      m_nTransferLength(std::min<std::uint32_t>(transferLength, kTransmitImageSize)),
+      m_progress(progress),
+      m_onFinished(std::move(onFinished)) {
+  m_nLastChunkTicks = std::chrono::steady_clock::now().time_since_epoch().count();
+}
+
+void Transfer::ProtocolStep() {
+  if (!m_bPortOpen) return;
+  m_bProtoBusy = 1;
+  switch (m_nProtoState.load()) {
+    case PROTO_HELLO:
+      m_port.Write(&DL_HELLO, 1);
+      m_nProtoState = PROTO_SEND;
+      m_nSendPos = 0;
+      break;
+    case PROTO_SEND:
+      SendNextPacket();
+      break;
+    case PROTO_RESEND:
+      m_port.Write(m_blockBuffer.data(), m_blockBuffer.size());
+      m_nProtoState = PROTO_SEND;
+      break;
+    case PROTO_FINISH:
+      Finish();
+      break;
+    default:  // PROTO_DONE and values no step sets
+      break;
+  }
+  m_bProtoBusy = 0;
+}
+
+void Transfer::SendNextPacket() {
+  m_blockBuffer.fill(0);
+  const std::uint32_t sendPos = m_nSendPos;
+  m_progress.SetPos(static_cast<int>(sendPos));
+  if (sendPos < m_nTransferLength) {
+    // The last packet runs past T into the image's zero fill; T <= 1 MiB, a
+    // multiple of 256, so a packet never reads outside the buffer.
+    std::memcpy(m_blockBuffer.data(), m_image.data() + sendPos, kBlockDataSize);
+    m_nSendPos = sendPos + kBlockDataSize;
+    m_blockBuffer[kBlockDataSize] = static_cast<std::uint8_t>(
+        std::accumulate(m_blockBuffer.begin(), m_blockBuffer.begin() + kBlockDataSize, 0u));
+    // The outcome of the write is not looked at: a failed packet counts as
+    // sent, and the transfer waits for the device's next byte.
+    m_port.Write(m_blockBuffer.data(), m_blockBuffer.size());
+  }
+  if (m_nSendPos >= m_nTransferLength) m_nProtoState = PROTO_FINISH;
+}
+
+void Transfer::Finish() {
+  m_nProtoState = PROTO_DONE;
+  m_progress.SetPos(static_cast<int>(m_nTransferLength));
+  m_progress.SetPos(static_cast<int>(4u * m_nTransferLength / 3u));
+  m_bPortOpen = 0;
+  if (m_onFinished) m_onFinished();
+}
+
+void Transfer::ActOnChunk(std::uint8_t firstByte) {
+  m_nLastChunkTicks.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+  if (!m_bSynced) {
+    if (firstByte == DL_NEXT) {
+      ProtocolStep();
+      m_bSynced = 1;
+    }
+    return;
+  }
+  if (firstByte == DL_NEXT) {
+    ProtocolStep();
+  } else if (firstByte == DL_RESEND) {
+    m_nProtoState = PROTO_RESEND;
+    ProtocolStep();
+  }
+}
+
+}  // namespace velmora

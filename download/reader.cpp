@@ -1,0 +1,19 @@
+#include "download/reader.h"
+
+namespace velmora {
+
+ReaderEnd ReaderThread(SerialPort& port, Transfer& transfer) {
+  port.Purge();  // whatever the device sent before this point is discarded
+  transfer.ProtocolStep();  // the state starts at PROTO_HELLO: this sends the hello byte
+  std::uint8_t chunk[kReadChunkMax + 1];
+  while (transfer.m_bPortOpen) {
+    const WaitResult waited = port.WaitForInput();
+    if (waited == WaitResult::kHangup) return ReaderEnd::kPortLost;
+    if (waited == WaitResult::kCancelled) break;
+    // Only the first byte of each chunk acts; the rest of the chunk is dropped unread.
+    while (const std::size_t got = port.Read(chunk, kReadChunkMax)) transfer.ActOnChunk(chunk[0]);
+  }
+  return ReaderEnd::kStopped;
+}
+
+}  // namespace velmora

@@ -1,0 +1,78 @@
+#pragma once
+// The serial port as the download sees it: a few small operations that every
+// platform can provide. The protocol and the download control use only this
+// interface; the POSIX backend (and later a Win32 one) sits behind it.
+//
+// Threads: the user-interface thread opens, configures, raises DTR and
+// releases the port; the reader thread waits, reads and writes. CancelWait,
+// SetDtr, Purge and Close may run while the reader is inside a call: CancelWait
+// ends the current wait and every later one at once, and after Close every
+// operation fails without touching any descriptor, even one the system has
+// since reused.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace velmora {
+
+enum class PortErrorKind {
+  kNone,
+  kNotFound,          // no such device
+  kPermissionDenied,  // no access (on Linux: not in the dialout group)
+  kBusy,              // held by another program
+  kNotATerminal,      // the path is not a serial device
+  kGone,              // the device vanished or hung up
+  kSettings,          // the line settings were refused
+  kOther,
+};
+
+struct PortError {
+  PortErrorKind kind = PortErrorKind::kNone;
+  int code = 0;      // errno (or the platform's error number) captured at the failure
+  std::string port;  // the port's name or path
+  std::string what;  // the operation that failed
+
+  explicit operator bool() const { return kind != PortErrorKind::kNone; }
+  // One line for a person: what, which port, why, and the fix where there is one.
+  std::string Describe() const;
+};
+
+enum class WaitResult {
+  kInput,      // bytes are queued
+  kCancelled,  // CancelWait or Close ended the wait
+  kHangup,     // the device vanished or the other side hung up: waiting again would not help
+};
+
+class SerialPort {
+ public:
+  virtual ~SerialPort() = default;
+
+  // Opens the named port for this program alone.
+  virtual PortError Open(const std::string& name) = 0;
+  // Reads the port's current line settings; false when they cannot be read,
+  // in which case SetLineSettings starts from all-zero settings.
+  virtual bool GetLineSettings() = 0;
+  // Applies 115200 bit/s, 8 data bits, no parity, one stop bit, raw bytes,
+  // no flow control of any kind.
+  virtual PortError SetLineSettings() = 0;
+  // Discards queued input and output in both directions.
+  virtual void Purge() = 0;
+  // Raises or drops DTR; ports without modem lines accept this silently.
+  virtual void SetDtr(bool on) = 0;
+
+  // Blocks until bytes are queued, the wait is cancelled or the port is gone.
+  virtual WaitResult WaitForInput() = 0;
+  // Ends the current wait and every later one; safe from any thread.
+  virtual void CancelWait() = 0;
+  // Reads at most max bytes and never more than are already queued; 0 when
+  // none are queued, the port is closed or the read failed.
+  virtual std::size_t Read(std::uint8_t* buffer, std::size_t max) = 0;
+  // Returns when every byte is written (true) or the write failed (false).
+  virtual bool Write(const std::uint8_t* bytes, std::size_t count) = 0;
+
+  // Releases the port; a second call does nothing.
+  virtual void Close() = 0;
+};
+
+}  // namespace velmora

@@ -1,0 +1,181 @@
+// The POSIX serial port against real pseudo-terminals: the test plays the
+// device on the master side.
+
+#include "download/posix_serial_port.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "download/reader.h"
+#include "tools/simulator/device_simulator.h"
+
+namespace velmora {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Safety net for calls that must return: a hang fails the test instead of stalling the suite.
+constexpr auto kMustReturnWithin = 10s;
+
+class PseudoTerminalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pty_ = sim::OpenPseudoTerminal();
+    ASSERT_TRUE(pty_.error.empty()) << pty_.error;
+  }
+  void TearDown() override {
+    if (pty_.master >= 0) ::close(pty_.master);
+    if (pty_.slave >= 0) ::close(pty_.slave);
+  }
+  void DeviceSends(std::initializer_list<std::uint8_t> bytes) {
+    const std::vector<std::uint8_t> data(bytes);
+    ASSERT_EQ(::write(pty_.master, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+  }
+  void HangUpDevice() {
+    ::close(pty_.master);
+    pty_.master = -1;
+  }
+
+  sim::PseudoTerminal pty_;
+  PosixSerialPort port_;
+};
+
+TEST_F(PseudoTerminalTest, AppliesRawLineSettingsThatTheOtherSideReadsBack) {
+  termios cooked{};
+  ASSERT_EQ(::tcgetattr(pty_.slave, &cooked), 0);
+  cooked.c_lflag |= ICANON | ECHO;
+  cooked.c_iflag |= IXON | IXOFF | ICRNL;
+  cooked.c_cflag |= CRTSCTS | PARENB;
+  ASSERT_EQ(::tcsetattr(pty_.slave, TCSANOW, &cooked), 0);
+
+  ASSERT_FALSE(port_.Open(pty_.path));
+  EXPECT_TRUE(port_.GetLineSettings());
+  ASSERT_FALSE(port_.SetLineSettings());
+  port_.SetDtr(true);  // no modem lines on a pseudo-terminal: accepted without failing
+
+  termios t{};
+  ASSERT_EQ(::tcgetattr(pty_.slave, &t), 0);
+  EXPECT_EQ(::cfgetospeed(&t), B115200);
+  EXPECT_EQ(::cfgetispeed(&t), B115200);
+  EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+  EXPECT_EQ(t.c_cflag & (PARENB | CSTOPB | CRTSCTS | HUPCL), 0u);
+  EXPECT_EQ(t.c_iflag & (IXON | IXOFF | IXANY | ICRNL | INLCR | ISTRIP), 0u);
+  EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+  EXPECT_EQ(t.c_oflag & OPOST, 0u);
+
+  port_.Close();
+  ASSERT_EQ(::tcgetattr(pty_.slave, &t), 0);
+  EXPECT_NE(t.c_lflag & ICANON, 0u) << "the settings found at open are put back on release";
+}
+
+TEST_F(PseudoTerminalTest, HoldsThePortExclusivelyUntilClosed) {
+  ASSERT_FALSE(port_.Open(pty_.path));
+  PosixSerialPort second;
+  EXPECT_EQ(second.Open(pty_.path).kind, PortErrorKind::kBusy);
+  port_.Close();
+  port_.Close();  // a second release does nothing
+  EXPECT_FALSE(second.Open(pty_.path));
+}
+
+TEST_F(PseudoTerminalTest, RefusesPathsThatAreNotSerialDevices) {
+  char file[] = "/tmp/velmora-notatty-XXXXXX";
+  const int fd = ::mkstemp(file);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  const struct {
+    std::string path;
+    PortErrorKind kind;
+  } cases[] = {{file, PortErrorKind::kNotATerminal},
+               {"/tmp", PortErrorKind::kNotATerminal},
+               {"/dev/null", PortErrorKind::kNotATerminal},
+               {"/dev/ttyVELMORA9", PortErrorKind::kNotFound}};
+  for (const auto& c : cases) {
+    PosixSerialPort port;
+    const PortError error = port.Open(c.path);
+    EXPECT_EQ(error.kind, c.kind) << c.path;
+    EXPECT_NE(error.Describe().find(c.path), std::string::npos);
+  }
+  ::unlink(file);
+}
+
+TEST_F(PseudoTerminalTest, ReadsNoMoreThanAskedOrQueued) {
+  ASSERT_FALSE(port_.Open(pty_.path));
+  ASSERT_FALSE(port_.SetLineSettings());
+  std::uint8_t buffer[64];
+  EXPECT_EQ(port_.Read(buffer, sizeof buffer), 0u) << "nothing queued: no wait";
+  DeviceSends({1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+  ASSERT_EQ(port_.WaitForInput(), WaitResult::kInput);
+  EXPECT_EQ(port_.Read(buffer, 4), 4u);
+  EXPECT_EQ(buffer[3], 4);
+  EXPECT_EQ(port_.Read(buffer, sizeof buffer), 6u);
+  EXPECT_EQ(buffer[0], 5);
+  EXPECT_EQ(port_.Read(buffer, sizeof buffer), 0u);
+
+  DeviceSends({0x80, 0x80});
+  ASSERT_EQ(port_.WaitForInput(), WaitResult::kInput);
+  port_.Purge();
+  EXPECT_EQ(port_.Read(buffer, sizeof buffer), 0u) << "purged input is gone";
+}
+
+TEST_F(PseudoTerminalTest, CancelWaitEndsAWaitOnAnotherThreadAndEveryLaterOne) {
+  ASSERT_FALSE(port_.Open(pty_.path));
+  auto waiting = std::async(std::launch::async, [this] { return port_.WaitForInput(); });
+  port_.CancelWait();
+  ASSERT_EQ(waiting.wait_for(kMustReturnWithin), std::future_status::ready);
+  EXPECT_EQ(waiting.get(), WaitResult::kCancelled);
+  EXPECT_EQ(port_.WaitForInput(), WaitResult::kCancelled);
+  const std::uint8_t hello = DL_HELLO;
+  EXPECT_FALSE(port_.Write(&hello, 1)) << "nothing goes out once the download is being stopped";
+}
+
+TEST_F(PseudoTerminalTest, CloseOnAnotherThreadEndsTheWaitAndLaterCallsTouchNothing) {
+  ASSERT_FALSE(port_.Open(pty_.path));
+  auto waiting = std::async(std::launch::async, [this] { return port_.WaitForInput(); });
+  port_.Close();
+  ASSERT_EQ(waiting.wait_for(kMustReturnWithin), std::future_status::ready);
+  EXPECT_EQ(waiting.get(), WaitResult::kCancelled);
+  // A new descriptor may now have the old number; the closed port must not use it.
+  const int reused = ::open("/dev/null", O_RDONLY);
+  std::uint8_t buffer[4] = {0x80};
+  EXPECT_EQ(port_.Read(buffer, sizeof buffer), 0u);
+  EXPECT_FALSE(port_.Write(buffer, 1));
+  port_.SetDtr(false);
+  port_.Purge();
+  EXPECT_NE(::fcntl(reused, F_GETFD), -1) << "the reused descriptor is still open";
+  ::close(reused);
+}
+
+TEST_F(PseudoTerminalTest, HangupOfTheOtherSideEndsTheReaderInsteadOfSpinning) {
+  ASSERT_FALSE(port_.Open(pty_.path));
+  ASSERT_FALSE(port_.SetLineSettings());
+  ::close(pty_.slave);  // only the port under test holds the host's end now
+  pty_.slave = -1;
+
+  class NoProgress final : public ProgressSink {
+    void SetPos(int) override {}
+  } progress;
+  auto image = std::make_unique<TransmitImage>();
+  Transfer transfer(port_, *image, 600, progress, nullptr);
+  transfer.m_bPortOpen = 1;
+  auto reader = std::async(std::launch::async, [&] { return ReaderThread(port_, transfer); });
+  std::uint8_t hello = 0;
+  pollfd p{pty_.master, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 10000), 1);
+  ASSERT_EQ(::read(pty_.master, &hello, 1), 1);
+  EXPECT_EQ(hello, DL_HELLO);
+  DeviceSends({DL_NEXT});
+  HangUpDevice();
+  ASSERT_EQ(reader.wait_for(kMustReturnWithin), std::future_status::ready);
+  EXPECT_EQ(reader.get(), ReaderEnd::kPortLost);
+  EXPECT_EQ(port_.WaitForInput(), WaitResult::kHangup) << "a later wait reports it again at once";
+}
+
+}  // namespace
+}  // namespace velmora

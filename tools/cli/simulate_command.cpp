@@ -1,0 +1,165 @@
+// velmora-cli simulate: a device to flash without a board.
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "tools/cli/commands.h"
+#include "tools/cli/interrupt_watcher.h"
+#include "tools/samples/firmware_builder.h"
+#include "tools/simulator/device_simulator.h"
+
+namespace velmora::cli {
+
+namespace {
+
+constexpr char kSimulateUsage[] =
+    "usage: velmora-cli simulate [--link PATH | --tty PATH] [--out FILE] [fault options]\n"
+    "\n"
+    "Plays the device. Opens a pseudo-terminal and prints the path to give to --port\n"
+    "(or serves the serial port named with --tty), waits for the hello, acknowledges\n"
+    "each packet whose sum is right and asks for the others again, and checks the\n"
+    "header's magic, length and check value once the image is in.\n"
+    "\n"
+    "  --link PATH         also make PATH a symbolic link to the pseudo-terminal\n"
+    "  --tty PATH          serve this serial port instead of a pseudo-terminal\n"
+    "  --out FILE          write the received image to FILE\n"
+    "  --serve             serve transfers one after another until Ctrl-C\n"
+    "  --baud RATE         pace reading to the wire time of 8N1 at RATE (as 115200)\n"
+    "faults:\n"
+    "  --resend-every N    ask for every Nth packet again\n"
+    "  --corrupt-every N   damage every Nth packet in transit (its sum fails)\n"
+    "  --noise             send noise bytes before the hello and after acknowledgements\n"
+    "  --double-ack        acknowledge with two 0x80 in one write\n"
+    "  --silent-after N    stop answering after N packets\n"
+    "  --hangup-after N    hang up the line after N packets\n"
+    "\n"
+    "exit codes: 0 the image verified; 1 it did not (or the transfer was cut short);\n"
+    "2 usage; 3 the pseudo-terminal or port cannot be opened; 130 interrupted.\n";
+
+struct SimulateOptions {
+  sim::SimulatorOptions device;
+  std::string link, tty, out;
+};
+
+bool ParseCount(const std::string& text, long& value) {
+  char* end = nullptr;
+  value = std::strtol(text.c_str(), &end, 10);
+  return !text.empty() && *end == '\0' && value >= 0;
+}
+
+int ParseSimulateOptions(const Args& args, SimulateOptions& options) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kSimulateUsage, stdout);
+      return kExitOk;
+    }
+    if (arg == "--noise") { options.device.noise = true; continue; }
+    if (arg == "--double-ack") { options.device.doubleAck = true; continue; }
+    if (arg == "--serve") { options.device.serve = true; continue; }
+    if (i + 1 >= args.size()) {
+      PrintError("simulate: unknown or incomplete option '" + arg + "' (see velmora-cli simulate --help)");
+      return kExitUsage;
+    }
+    const std::string& value = args[++i];
+    long number = 0;
+    const bool counted = ParseCount(value, number);
+    if (arg == "--link") options.link = value;
+    else if (arg == "--tty") options.tty = value;
+    else if (arg == "--out") options.out = value;
+    else if (arg == "--baud" && counted) options.device.baud = number;
+    else if (arg == "--resend-every" && counted && number > 0) options.device.resendEvery = static_cast<unsigned>(number);
+    else if (arg == "--corrupt-every" && counted && number > 0) options.device.corruptEvery = static_cast<unsigned>(number);
+    else if (arg == "--silent-after" && counted) options.device.silentAfter = number;
+    else if (arg == "--hangup-after" && counted) options.device.hangupAfter = number;
+    else {
+      PrintError("simulate: bad option or value '" + arg + " " + value + "' (see velmora-cli simulate --help)");
+      return kExitUsage;
+    }
+  }
+  if (!options.link.empty() && !options.tty.empty()) {
+    PrintError("simulate: --link and --tty exclude each other");
+    return kExitUsage;
+  }
+  return -1;
+}
+
+// Opens a real serial port raw for the device's side.
+int OpenTty(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  termios t{};
+  if (::tcgetattr(fd, &t) == 0) {
+    ::cfmakeraw(&t);
+    t.c_cflag |= CLOCAL | CREAD;
+    ::cfsetispeed(&t, B115200);
+    ::cfsetospeed(&t, B115200);
+    ::tcsetattr(fd, TCSANOW, &t);
+  }
+  return fd;
+}
+
+}  // namespace
+
+int RunSimulate(const Args& args) {
+  SimulateOptions options;
+  if (const int parsed = ParseSimulateOptions(args, options); parsed >= 0) return parsed;
+
+  int line = -1, hostEnd = -1;
+  std::string path = options.tty;
+  if (!options.tty.empty()) {
+    line = OpenTty(options.tty);
+    if (line < 0) {
+      PrintError("cannot open " + options.tty + ": " + std::strerror(errno));
+      return kExitPortError;
+    }
+  } else {
+    const sim::PseudoTerminal pty = sim::OpenPseudoTerminal();
+    if (!pty.error.empty()) {
+      PrintError(pty.error);
+      return kExitPortError;
+    }
+    line = pty.master;
+    hostEnd = pty.slave;
+    path = pty.path;
+    if (!options.link.empty()) {
+      ::unlink(options.link.c_str());
+      if (::symlink(path.c_str(), options.link.c_str()) != 0) {
+        PrintError("cannot make the link " + options.link + ": " + std::strerror(errno));
+        return kExitPortError;
+      }
+      path = options.link;
+    }
+  }
+
+  sim::DeviceSimulator device(line, hostEnd, options.device);
+  InterruptWatcher interrupt([&device] { device.Stop(); });
+  std::printf("%s\n", path.c_str());
+  std::fprintf(stderr, "velmora-cli: device ready: velmora-cli flash --port %s\n", path.c_str());
+  std::fflush(stdout);
+
+  int exitCode = kExitDeviceFailed;
+  do {
+    const sim::TransferReport report = device.RunTransfer();
+    if (device.Stopped()) break;
+    std::printf("%s%s\n", report.verified ? "" : "FAILED: ", report.verdict.c_str());
+    std::fflush(stdout);
+    if (report.verified && !options.out.empty() && !samples::WriteFile(options.out, report.image)) {
+      PrintError("cannot write " + options.out + ": " + std::strerror(errno));
+      exitCode = kExitUsage;
+      break;
+    }
+    exitCode = report.verified ? kExitOk : 1;
+  } while (options.device.serve);
+  if (!options.link.empty()) ::unlink(options.link.c_str());
+  if (interrupt.Interrupted()) return options.device.serve ? kExitOk : kExitInterrupted;
+  return exitCode == kExitDeviceFailed ? 1 : exitCode;
+}
+
+}  // namespace velmora::cli

@@ -1,0 +1,97 @@
+#include "tools/cli/terminal_view.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace velmora::cli {
+
+namespace {
+using Clock = std::chrono::steady_clock;
+constexpr auto kTerminalRedraw = std::chrono::milliseconds(100);
+constexpr auto kLogLineEvery = std::chrono::seconds(1);
+constexpr int kBarWidth = 30;
+}  // namespace
+
+TerminalView::TerminalView(int selectedPort, std::uint32_t transferLength)
+    : selectedPort_(selectedPort), transferLength_(transferLength), terminal_(::isatty(STDOUT_FILENO) == 1) {}
+
+void TerminalView::ShowMessage(const Message& message) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  messages_.push_back(message);
+}
+
+void TerminalView::DownloadEnded(DownloadEnd how) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!end_) end_ = how;
+  changed_.notify_all();
+}
+
+void TerminalView::Wake() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  woken_ = true;
+  changed_.notify_all();
+}
+
+std::optional<DownloadEnd> TerminalView::WaitForEnd(Clock::time_point deadline) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait_until(lock, deadline, [this] { return end_.has_value() || woken_; });
+  woken_ = false;
+  return end_;
+}
+
+std::vector<Message> TerminalView::Messages() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return messages_;
+}
+
+int TerminalView::SetProgressPos(int pos) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const int previous = lastPos_;
+  lastPos_ = pos;
+  // The bar shows the image bytes sent; the finish's 4T/3 and the reset to 0 are not drawn.
+  const std::uint32_t sent = std::min<std::uint32_t>(static_cast<std::uint32_t>(std::max(pos, 0)), transferLength_);
+  if (sent <= highest_ && drawn_) return previous;
+  if (!drawn_) started_ = Clock::now();
+  highest_ = sent;
+  const auto now = Clock::now();
+  if (sent == transferLength_) finished_ = now;
+  if (!drawn_ || sent == transferLength_ || now - lastDraw_ >= (terminal_ ? kTerminalRedraw : kLogLineEvery)) {
+    Draw(sent, false);
+    lastDraw_ = now;
+  }
+  drawn_ = true;
+  return previous;
+}
+
+void TerminalView::Draw(std::uint32_t sent, bool final) {
+  const double total = transferLength_ > 0 ? transferLength_ : 1;
+  const double fraction = sent / total;
+  const double seconds = std::chrono::duration<double>(Clock::now() - started_).count();
+  const double rate = seconds > 0 ? sent / seconds : 0;
+  const double left = rate > 0 ? (total - sent) / rate : 0;
+  char eta[32];
+  std::snprintf(eta, sizeof eta, "%d:%02d", static_cast<int>(left) / 60, static_cast<int>(left) % 60);
+  if (terminal_) {
+    const int filled = static_cast<int>(fraction * kBarWidth);
+    std::printf("\r[%s%s] %3d%%  %u/%u bytes  %.1f KB/s  ETA %s ", std::string(filled, '#').c_str(),
+                std::string(kBarWidth - filled, '.').c_str(), static_cast<int>(fraction * 100), sent,
+                transferLength_, rate / 1000, eta);
+    if (final) std::printf("\n");
+  } else {
+    std::printf("progress: %3d%%  %u/%u bytes  %.1f KB/s  ETA %s\n", static_cast<int>(fraction * 100), sent,
+                transferLength_, rate / 1000, eta);
+  }
+  std::fflush(stdout);
+}
+
+void TerminalView::PrintSummary() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (drawn_ && terminal_) Draw(highest_, true);
+  const double seconds = std::chrono::duration<double>(finished_ - started_).count();
+  std::printf("done: %u bytes sent in %.2f s (%.0f bytes/s)\n", transferLength_, seconds,
+              seconds > 0 ? transferLength_ / seconds : 0.0);
+}
+
+}  // namespace velmora::cli

@@ -1,0 +1,235 @@
+#include "tools/simulator/device_simulator.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/eventfd.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <numeric>
+#include <thread>
+
+#include "image/transmit_image.h"
+
+namespace velmora::sim {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint8_t kHello = 0xEE, kAck = 0x80, kNak = 0xFF;
+constexpr std::size_t kPacket = 257;
+constexpr int kStallMilliseconds = 300;  // a packet that stops half-way: the host gave up on it
+constexpr int kLetGoMilliseconds = 5000;
+constexpr std::uint8_t kNoise[] = {0x55, 0x00, 0xAA, 0x3C};
+
+std::uint8_t Sum8(const std::uint8_t* bytes, std::size_t count) {
+  return static_cast<std::uint8_t>(std::accumulate(bytes, bytes + count, 0u));
+}
+
+void WriteAll(int fd, const std::uint8_t* bytes, std::size_t count) {
+  while (count > 0) {
+    const ssize_t put = ::write(fd, bytes, count);
+    if (put > 0) {
+      bytes += put;
+      count -= static_cast<std::size_t>(put);
+    } else if (put < 0 && errno == EAGAIN) {
+      pollfd p{fd, POLLOUT, 0};
+      ::poll(&p, 1, 100);
+    } else if (!(put < 0 && errno == EINTR)) {
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+DeviceSimulator::DeviceSimulator(int line, int hostEnd, SimulatorOptions options)
+    : line_(line), hostEnd_(hostEnd), wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), options_(options) {
+  if (options_.noise) WriteAll(line_, kNoise, sizeof kNoise);  // for the host's purge to discard
+}
+
+DeviceSimulator::~DeviceSimulator() {
+  HangUp();
+  if (wakeFd_ >= 0) ::close(wakeFd_);
+}
+
+void DeviceSimulator::Stop() {
+  stopped_ = true;
+  const std::uint64_t one = 1;
+  (void)!::write(wakeFd_, &one, sizeof one);
+}
+
+void DeviceSimulator::HangUp() {
+  if (hostEnd_ >= 0) ::close(hostEnd_);
+  if (line_ >= 0) ::close(line_);
+  hostEnd_ = line_ = -1;
+}
+
+DeviceSimulator::Got DeviceSimulator::ReadExact(std::uint8_t* buffer, std::size_t count, bool stallTimeout) {
+  std::size_t got = 0;
+  while (got < count) {
+    pollfd fds[2] = {{line_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    const int ready = ::poll(fds, 2, stallTimeout && got > 0 ? kStallMilliseconds : -1);
+    if (stopped_ || line_ < 0) return Got::kStopped;
+    if (ready == 0) return Got::kStalled;
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return Got::kHostGone;
+    }
+    if (!(fds[0].revents & POLLIN)) return Got::kHostGone;  // POLLHUP or POLLERR alone
+    const ssize_t n = ::read(line_, buffer + got, count - got);
+    if (n > 0) {
+      got += static_cast<std::size_t>(n);
+    } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+      return Got::kHostGone;
+    }
+  }
+  return Got::kBytes;
+}
+
+bool DeviceSimulator::WaitForHello() {
+  std::uint8_t byte = 0;
+  do {
+    if (ReadExact(&byte, 1, false) != Got::kBytes) return false;
+  } while (byte != kHello);
+  return true;
+}
+
+void DeviceSimulator::Reply(std::uint8_t byte) {
+  if (options_.baud > 0) std::this_thread::sleep_for(std::chrono::duration<double>(10.0 / options_.baud));
+  std::uint8_t reply[2 + sizeof kNoise] = {byte};
+  std::size_t length = 1;
+  if (options_.doubleAck && byte == kAck) reply[length++] = kAck;
+  if (options_.noise) {
+    std::memcpy(reply + length, kNoise, sizeof kNoise);
+    length += sizeof kNoise;
+  }
+  WriteAll(line_, reply, length);
+}
+
+void DeviceSimulator::WaitForHostToLetGo() {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(kLetGoMilliseconds);
+  while (!stopped_ && line_ >= 0 && Clock::now() < deadline) {
+    pollfd fds[2] = {{line_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    if (::poll(fds, 2, 100) <= 0) continue;
+    if (!(fds[0].revents & POLLIN)) return;  // hung up: the host closed the port
+    std::uint8_t junk[512];
+    if (::read(line_, junk, sizeof junk) <= 0) return;
+  }
+}
+
+TransferReport DeviceSimulator::RunTransfer() {
+  TransferReport report;
+  if (!WaitForHello()) {
+    report.verdict = stopped_ ? "stopped" : "the host closed the line before its hello";
+    return report;
+  }
+  // Without our own handle on the host's end, a hang-up now means the host let go.
+  if (!options_.serve && hostEnd_ >= 0) {
+    ::close(hostEnd_);
+    hostEnd_ = -1;
+  }
+  return ReceiveAfterHello();
+}
+
+TransferReport DeviceSimulator::ReceiveAfterHello() {
+  TransferReport report;
+  const auto started = Clock::now();
+  Reply(kAck);
+
+  std::uint8_t packet[kPacket];
+  std::uint32_t expectedPackets = 1, transferLength = 0;
+  unsigned long lastResendAsked = ~0ul;
+  while (report.packets < expectedPackets) {
+    const auto firstByte = Clock::now();
+    const Got got = ReadExact(packet, kPacket, true);
+    if (got == Got::kStalled && options_.serve && packet[0] == kHello) {
+      return ReceiveAfterHello();  // a new hello after a STOP: serve it afresh
+    }
+    if (got != Got::kBytes) {
+      report.verdict = got == Got::kStopped ? "stopped" : got == Got::kStalled ? "the host stopped sending"
+                                                                                : "the host closed the line";
+      report.verdict += " after " + std::to_string(report.packets) + " packets";
+      return report;
+    }
+    if (options_.baud > 0) {
+      std::this_thread::sleep_until(firstByte + std::chrono::duration<double>(kPacket * 10.0 / options_.baud));
+    }
+    ++packetsSeen_;
+    if (options_.corruptEvery && packetsSeen_ % options_.corruptEvery == 0) packet[17] ^= 0x10;
+    bool bad = Sum8(packet, 256) != packet[256];
+    const unsigned long goodIndex = goodPacketsTotal_ + 1;
+    if (!bad && options_.resendEvery && goodIndex % options_.resendEvery == 0 && lastResendAsked != goodIndex) {
+      lastResendAsked = goodIndex;
+      bad = true;
+    }
+    if (bad) {
+      ++report.resendsAsked;
+      Reply(kNak);
+      continue;
+    }
+    report.image.insert(report.image.end(), packet, packet + 256);
+    if (report.packets++ == 0) {
+      const ImageHeader header = ParseImageHeader(packet);
+      if (header.dwMagic != kImageMagic || header.dwPayloadLength > kTransmitImageSize - kImageHeaderSize) {
+        report.verdict = "bad header: magic or length wrong in the first packet";
+        return report;
+      }
+      transferLength = TransferLength(header);
+      expectedPackets = (transferLength + 255) / 256;
+    }
+    ++goodPacketsTotal_;
+    if (options_.hangupAfter >= 0 && report.packets >= static_cast<unsigned long>(options_.hangupAfter)) {
+      HangUp();
+      report.verdict = "hung up after " + std::to_string(report.packets) + " packets, as asked";
+      return report;
+    }
+    if (options_.silentAfter >= 0 && report.packets >= static_cast<unsigned long>(options_.silentAfter)) {
+      report.verdict = "stopped answering after " + std::to_string(report.packets) + " packets, as asked";
+      WaitForHostToLetGo();
+      return report;
+    }
+    Reply(kAck);  // after the last packet this is the byte that completes the download
+  }
+  report.seconds = std::chrono::duration<double>(Clock::now() - started).count();
+
+  const ImageHeader header = ParseImageHeader(report.image.data());
+  const std::uint32_t sum = std::accumulate(report.image.begin() + kImageHeaderSize,
+                                            report.image.begin() + transferLength, 0u);
+  const bool padZero = std::all_of(report.image.begin() + transferLength, report.image.end(),
+                                   [](std::uint8_t b) { return b == 0; });
+  report.image.resize(transferLength);
+  report.verified = header.dwChecksum == ~sum && padZero;
+  report.verdict = report.verified ? "image verified: " + std::to_string(transferLength) + " bytes in " +
+                                         std::to_string(report.packets) + " packets"
+                                   : (padZero ? "check value wrong" : "last packet not padded with zeros");
+  if (!options_.serve) WaitForHostToLetGo();
+  return report;
+}
+
+PseudoTerminal OpenPseudoTerminal() {
+  PseudoTerminal pty;
+  char name[128] = {};
+  if (::openpty(&pty.master, &pty.slave, name, nullptr, nullptr) != 0) {
+    pty.error = std::string("cannot make a pseudo-terminal: ") + std::strerror(errno);
+    return pty;
+  }
+  termios t{};
+  if (::tcgetattr(pty.slave, &t) == 0) {
+    ::cfmakeraw(&t);
+    ::tcsetattr(pty.slave, TCSANOW, &t);
+  }
+  ::fcntl(pty.master, F_SETFD, FD_CLOEXEC);
+  ::fcntl(pty.slave, F_SETFD, FD_CLOEXEC);
+  ::fcntl(pty.master, F_SETFL, ::fcntl(pty.master, F_GETFL) | O_NONBLOCK);
+  pty.path = name;
+  return pty;
+}
+
+}  // namespace velmora::sim

@@ -1,0 +1,79 @@
+#pragma once
+// A device at the far end of the line, for people without a board, the demo
+// and the tests. It waits for the hello, acknowledges, checks each packet's
+// sum (0x80 good, 0xFF resend), and once the image is in checks the header's
+// magic, length and check value. Faults can be injected on purpose.
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace velmora::sim {
+
+struct SimulatorOptions {
+  unsigned resendEvery = 0;   // ask for every Nth good packet again, once
+  unsigned corruptEvery = 0;  // damage every Nth packet as it arrives (its sum then fails)
+  bool noise = false;         // send noise bytes before the hello and after acknowledgements
+  bool doubleAck = false;     // acknowledge with two 0x80 in one write
+  long silentAfter = -1;      // stop answering after this many good packets
+  long hangupAfter = -1;      // hang up the line after this many good packets
+  long baud = 0;              // pace reading to the wire time of 8N1 at this rate; 0: unpaced
+  bool serve = false;         // keep serving transfers one after another
+};
+
+struct TransferReport {
+  bool verified = false;
+  std::string verdict;               // one line for a person
+  std::vector<std::uint8_t> image;   // the transfer length's bytes as received
+  std::uint32_t packets = 0;         // good packets
+  std::uint32_t resendsAsked = 0;    // 0xFF answers
+  double seconds = 0;                // hello to the last acknowledgement
+};
+
+class DeviceSimulator {
+ public:
+  // line: the device's end (a pseudo-terminal master or a serial port), owned.
+  // hostEnd: the simulator's own handle on the host's end (a pseudo-terminal
+  // slave), kept open between transfers when serving; -1 for none.
+  DeviceSimulator(int line, int hostEnd, SimulatorOptions options);
+  ~DeviceSimulator();
+  DeviceSimulator(const DeviceSimulator&) = delete;
+  DeviceSimulator& operator=(const DeviceSimulator&) = delete;
+
+  // Serves one transfer: waits for the hello, receives the image and, unless
+  // serving, waits for the host to let go of the line. Returns early, without
+  // a verdict, when Stop is called.
+  TransferReport RunTransfer();
+  // Ends RunTransfer from another thread.
+  void Stop();
+  bool Stopped() const { return stopped_; }
+
+ private:
+  enum class Got { kBytes, kStopped, kHostGone, kStalled };
+  Got ReadExact(std::uint8_t* buffer, std::size_t count, bool stallTimeout);
+  bool WaitForHello();
+  TransferReport ReceiveAfterHello();
+  void Reply(std::uint8_t byte);
+  void WaitForHostToLetGo();
+  void HangUp();
+
+  int line_;
+  int hostEnd_;
+  int wakeFd_;
+  SimulatorOptions options_;
+  std::atomic<bool> stopped_{false};
+  unsigned long goodPacketsTotal_ = 0;
+  unsigned long packetsSeen_ = 0;
+};
+
+// Opens a pseudo-terminal pair in raw mode: the device's end and the host's path.
+struct PseudoTerminal {
+  int master = -1;
+  int slave = -1;
+  std::string path;
+  std::string error;  // set when it could not be made
+};
+PseudoTerminal OpenPseudoTerminal();
+
+}  // namespace velmora::sim
