@@ -11,20 +11,11 @@
 
 namespace {
 
-using velmora::samples::FirmwareBuilder;
+std::vector<std::uint8_t> PlainFile() { return velmora::samples::SizedPlainFirmware(9812); }
 
-std::vector<std::uint8_t> PlainFile() {
-  return FirmwareBuilder::Plain().Records(173, 1709251200, 60).PatternTo(9812).Build();
-}
-
-// Records from the magic on without an end record, so they run through the
-// whole file; both section lengths are 0, so every byte after the records is
-// body. 1,047,552 bytes give a body of 1,047,480 bytes.
-std::vector<std::uint8_t> SealedFile() {
-  FirmwareBuilder builder = FirmwareBuilder::Sealed().Records(18705, 1709251200, 1);
-  builder.PutLittleEndian16(78784, 0).PutLittleEndian16(86466, 0).PatternTo(1047552);
-  return builder.Build();
-}
+// Records run through the whole file and both sections are empty: 1,047,552
+// bytes give a body of 1,047,480 bytes.
+std::vector<std::uint8_t> SealedFile() { return velmora::samples::SizedSealedFirmware(1047552); }
 
 void LoadBench(benchmark::State& state, const std::vector<std::uint8_t>& file) {
   auto image = std::make_unique<velmora::TransmitImage>();

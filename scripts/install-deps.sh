@@ -6,7 +6,7 @@ set -euo pipefail
 declare -A groups=(
   [build]="cmake g++ make pkg-config qt6-base-dev"
   [test]="cmake g++ make pkg-config qt6-base-dev libgtest-dev xvfb xdotool imagemagick"
-  [bench]="libbenchmark-dev lrzsz gcc"
+  [bench]="libbenchmark-dev lrzsz gcc python3"
   [fuzz]="clang libclang-rt-dev"
 )
 

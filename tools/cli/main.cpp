@@ -28,7 +28,7 @@ constexpr char kUsage[] =
     "      Play the device on a pseudo-terminal, for trying Velmora without a board.\n"
     "  ports\n"
     "      List the serial ports present.\n"
-    "  sample OUT [--sealed]\n"
+    "  sample OUT [--sealed] [--size BYTES]\n"
     "      Write a sample firmware file (plain, or sealed with --sealed).\n"
     "\n"
     "Run 'velmora-cli COMMAND --help' for a command's options and exit codes.\n";

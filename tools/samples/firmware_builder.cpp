@@ -85,6 +85,19 @@ std::vector<std::uint8_t> SampleSealedFirmware() {
   return builder.Build();
 }
 
+std::vector<std::uint8_t> SizedPlainFirmware(std::size_t length) {
+  FirmwareBuilder builder = FirmwareBuilder::Plain();
+  builder.Records(static_cast<std::uint32_t>(length > 68 ? (length - 68) / 56 : 0), 1709251200, 60);
+  return builder.PatternTo(length).Build();
+}
+
+std::vector<std::uint8_t> SizedSealedFirmware(std::size_t length) {
+  FirmwareBuilder builder = FirmwareBuilder::Sealed();
+  builder.Records(static_cast<std::uint32_t>(length > 20 ? (length - 20) / 56 : 0), 1709251200, 1);
+  if (length > 86468) builder.PutLittleEndian16(78784, 0).PutLittleEndian16(86466, 0);
+  return builder.PatternTo(length).Build();
+}
+
 bool WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
   std::FILE* out = std::fopen(path.c_str(), "wb");
   if (!out) return false;

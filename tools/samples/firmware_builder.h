@@ -41,6 +41,12 @@ class FirmwareBuilder {
 std::vector<std::uint8_t> SamplePlainFirmware();
 // A realistic sealed file with records, an end record and both sections.
 std::vector<std::uint8_t> SampleSealedFirmware();
+// A plain file of exactly length bytes: records, no end run (from 9,812 bytes
+// on, the image is the largest a plain file gives: 9,753 bytes).
+std::vector<std::uint8_t> SizedPlainFirmware(std::size_t length);
+// A sealed file of exactly length bytes whose records run to its end and
+// whose sections are empty, so the image is about as long as the file.
+std::vector<std::uint8_t> SizedSealedFirmware(std::size_t length);
 
 // Writes bytes to path; returns false and sets errno on failure.
 bool WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes);

@@ -26,6 +26,7 @@ constexpr std::uint8_t kHello = 0xEE, kAck = 0x80, kNak = 0xFF;
 constexpr std::size_t kPacket = 257;
 constexpr int kStallMilliseconds = 300;  // a packet that stops half-way: the host gave up on it
 constexpr int kLetGoMilliseconds = 5000;
+constexpr int kSeparateChunkMilliseconds = 20;
 constexpr std::uint8_t kNoise[] = {0x55, 0x00, 0xAA, 0x3C};
 
 std::uint8_t Sum8(const std::uint8_t* bytes, std::size_t count) {
@@ -146,6 +147,7 @@ TransferReport DeviceSimulator::ReceiveAfterHello() {
   std::uint8_t packet[kPacket];
   std::uint32_t expectedPackets = 1, transferLength = 0;
   unsigned long lastResendAsked = ~0ul;
+  std::uint32_t lastNakPacket = 0;  // the number of the last packet answered with 0xFF
   while (report.packets < expectedPackets) {
     const auto firstByte = Clock::now();
     const Got got = ReadExact(packet, kPacket, true);
@@ -170,6 +172,7 @@ TransferReport DeviceSimulator::ReceiveAfterHello() {
       bad = true;
     }
     if (bad) {
+      lastNakPacket = report.packets + 1;
       ++report.resendsAsked;
       Reply(kNak);
       continue;
@@ -195,7 +198,14 @@ TransferReport DeviceSimulator::ReceiveAfterHello() {
       WaitForHostToLetGo();
       return report;
     }
-    Reply(kAck);  // after the last packet this is the byte that completes the download
+    Reply(kAck);
+  }
+  // When the last packet had to be sent again, the host is back one step: its
+  // acknowledgement only moves the host to the finish, and the download
+  // completes with one more 0x80, which must arrive as a chunk of its own.
+  if (lastNakPacket == report.packets) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(kSeparateChunkMilliseconds));
+    Reply(kAck);
   }
   report.seconds = std::chrono::duration<double>(Clock::now() - started).count();
 

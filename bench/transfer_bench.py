@@ -1,0 +1,107 @@
+#!/usr/bin/env python3
+"""Transfer benchmark: velmora-cli flash beside the bare C host, both sending to
+the same reference device over a pseudo-terminal, and lrzsz XMODEM-1K for scale.
+Prints figures; asserts nothing. Usage: transfer_bench.py CLI YARDSTICK_DIR [--quick]"""
+
+import json
+import os
+import pty
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+import tty
+
+CLI, TOOLS = sys.argv[1], sys.argv[2]
+QUICK = "--quick" in sys.argv
+WIRE_LIMIT = 11520.0  # bytes/s of 8N1 at 115200 bit/s
+work = tempfile.mkdtemp(prefix="velmora-bench-")
+link = os.path.join(work, "dev.pty")
+
+
+def run(*args, **kwargs):
+    return subprocess.run(args, check=True, capture_output=True, text=True, **kwargs)
+
+
+def firmware(name, *sample_args):
+    path = os.path.join(work, name)
+    run(CLI, "sample", path, *sample_args)
+    image = path + ".image"
+    out = run(CLI, "inspect", path, "--image", image).stdout
+    length = int(out.split("transfer length:")[1].split()[0])
+    return path, image, length
+
+
+def one_transfer(host, firmware_path, image_path, length, baud):
+    device = subprocess.Popen([os.path.join(TOOLS, "reference-device"), link, str(length), str(baud)],
+                              stdout=subprocess.PIPE, text=True)
+    assert device.stdout.readline().startswith("READY")
+    started = time.monotonic()
+    if host == "velmora":
+        subprocess.run([CLI, "flash", "--port", link, "--file", firmware_path], check=True,
+                       stdout=subprocess.DEVNULL)
+    else:
+        subprocess.run([os.path.join(TOOLS, "reference-host"), link, image_path], check=True,
+                       stdout=subprocess.DEVNULL)
+    wall = time.monotonic() - started
+    figures = json.loads(device.stdout.readline())
+    device.wait()
+    figures["wall_s"] = wall
+    return figures
+
+
+def median_of(runs, key):
+    return statistics.median(r[key] for r in runs)
+
+
+def compare(title, firmware_spec, baud, repeats):
+    path, image, length = firmware_spec
+    print(f"\n## {title}: T = {length} bytes, {(length + 255) // 256} packets, "
+          f"{'paced at ' + str(baud) if baud else 'unpaced'}, median of {repeats}")
+    print("| host | packets/s | payload bytes/s | share of wire | turnaround median us | turnaround p99 us |")
+    print("|---|---|---|---|---|---|")
+    results = {}
+    for host in ("reference", "velmora"):
+        runs = [one_transfer(host, path, image, length, baud) for _ in range(repeats)]
+        results[host] = runs
+        share = f"{100 * median_of(runs, 'payload_Bps') / WIRE_LIMIT:.1f}%" if baud else "-"
+        print(f"| {'bare C host' if host == 'reference' else 'velmora-cli flash'} | "
+              f"{median_of(runs, 'pkts_per_s'):.0f} | {median_of(runs, 'payload_Bps'):.0f} | {share} | "
+              f"{median_of(runs, 'turn_med_us'):.1f} | {median_of(runs, 'turn_p99_us'):.1f} |")
+    ratio = median_of(results["velmora"], "payload_Bps") / median_of(results["reference"], "payload_Bps")
+    print(f"velmora / bare C host: {100 * ratio:.1f}% of its rate")
+    return results
+
+
+def lrzsz_wall(image_path):
+    """sx -k on one end of a pseudo-terminal, rx on the other; wall time of both."""
+    master, slave = pty.openpty()
+    tty.setraw(slave)
+    received = os.path.join(work, "rx-out")
+    started = time.monotonic()
+    rx = subprocess.Popen(["rx", "-q", received], stdin=master, stdout=master, stderr=subprocess.DEVNULL)
+    sx = subprocess.Popen(["sx", "-k", "-q", image_path], stdin=slave, stdout=slave, stderr=subprocess.DEVNULL)
+    sx.wait()
+    rx.wait()
+    wall = time.monotonic() - started
+    os.close(master)
+    os.close(slave)
+    return wall
+
+
+big = firmware("big.bin", "--sealed", "--size", "1048000")
+small = firmware("small.bin", "--size", "9812")
+repeats = 3 if QUICK else 5
+unpaced = compare("Unpaced, about 1 MiB", big, 0, repeats)
+compare("Paced at 115200, the largest plain image", small, 115200, 3)
+if not QUICK:
+    compare("Paced at 115200, about 1 MiB", big, 115200, 1)
+
+print("\n## Wall time for about 1 MiB over a pseudo-terminal, each tool's fixed costs included")
+velmora_wall = median_of(unpaced["velmora"], "wall_s")
+lrzsz = statistics.median(lrzsz_wall(big[1]) for _ in range(3))
+print("| sender | wall s |\n|---|---|")
+print(f"| velmora-cli flash (to the reference device) | {velmora_wall:.3f} |")
+print(f"| lrzsz sx -k to rx (XMODEM-1K) | {lrzsz:.3f} |")
+print(f"velmora / lrzsz: {100 * velmora_wall / lrzsz:.1f}% of its wall time")

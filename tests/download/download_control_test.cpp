@@ -1,0 +1,275 @@
+// Download control driven as the window drives it, against the device
+// simulator over pseudo-terminals: states of the button, port list, title and
+// progress bar, the firmware file, completion, STOP, and many STOP/START in a row.
+
+#include "download/download_control.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <random>
+#include <thread>
+
+#include "download/posix_serial_port.h"
+#include "image/firmware_loader.h"
+#include "tests/support/recording_view.h"
+#include "tests/support/simulated_device.h"
+#include "tools/samples/firmware_builder.h"
+
+namespace velmora {
+namespace {
+
+using testing::RecordingView;
+using testing::SimulatedDevice;
+
+class DownloadControlTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/velmora-control-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    firmwarePath_ = dir_ + "/qor.bin";
+    image_ = std::make_unique<TransmitImage>();
+  }
+  void TearDown() override {
+    control_.reset();
+    ::unlink(firmwarePath_.c_str());
+    ::rmdir(dir_.c_str());
+  }
+
+  void WriteFirmware(const std::vector<std::uint8_t>& bytes = samples::SamplePlainFirmware()) {
+    ASSERT_TRUE(samples::WriteFile(firmwarePath_, bytes));
+  }
+  // What the window does as it opens: load once, then hand over to the control.
+  void LoadAsTheWindowOpens() {
+    FirmwareFile file;
+    ASSERT_TRUE(file.Open(firmwarePath_));
+    ASSERT_EQ(LoadFirmware(file, *image_, header_, nullptr, nullptr), 1);
+  }
+  void MakeControl(std::vector<std::string> ports, bool imageLoaded = true) {
+    DownloadSettings settings;
+    settings.firmwareFile = firmwarePath_;
+    settings.portNames = std::move(ports);
+    settings.sleepOneMillisecond = [this] {
+      ++sleeps_;
+      std::this_thread::yield();
+    };
+    control_ = std::make_unique<DownloadControl>(view_, *image_, header_, file_, settings);
+    control_->SetImageLoaded(imageLoaded);
+  }
+  bool WaitForEnds(std::size_t count) {
+    return view_.WaitFor([count](RecordingView& v) { return v.ends.size() >= count; });
+  }
+  bool FileIsHeld() {
+    FirmwareFile other;
+    return !other.Open(firmwarePath_);
+  }
+  std::vector<std::uint8_t> ExpectedImage() const {
+    return {image_->begin(), image_->begin() + TransferLength(header_)};
+  }
+
+  std::string dir_, firmwarePath_;
+  std::unique_ptr<TransmitImage> image_;
+  ImageHeader header_;
+  FirmwareFile file_;
+  RecordingView view_;
+  std::atomic<int> sleeps_{0};
+  std::unique_ptr<DownloadControl> control_;
+};
+
+TEST_F(DownloadControlTest, CompletesADownloadAndReturnsToStart) {
+  WriteFirmware();
+  LoadAsTheWindowOpens();
+  SimulatedDevice device;
+  MakeControl({device.Path()});
+
+  control_->OnStartStop();
+  EXPECT_EQ(view_.Read([](RecordingView& v) { return v.button; }), "STOP");
+  EXPECT_FALSE(view_.Read([](RecordingView& v) { return v.portListEnabled; }));
+  EXPECT_EQ(view_.Read([](RecordingView& v) { return v.title; }), "Download-[qor.bin]");
+  EXPECT_EQ(view_.Read([](RecordingView& v) { return v.range; }), std::make_pair(0, 12970));
+  EXPECT_TRUE(FileIsHeld());
+
+  ASSERT_TRUE(WaitForEnds(1));
+  device.Finish(false);
+  const std::uint32_t t = TransferLength(header_);
+  view_.Read([&](RecordingView& v) {
+    EXPECT_EQ(v.ends, std::vector<DownloadEnd>{DownloadEnd::kCompleted});
+    EXPECT_EQ(v.button, "START");
+    EXPECT_TRUE(v.portListEnabled);
+    ASSERT_GE(v.positions.size(), 3u);
+    EXPECT_EQ(std::vector<int>(v.positions.end() - 3, v.positions.end()),
+              (std::vector<int>{static_cast<int>(t), static_cast<int>(4 * t / 3), 0}));
+    EXPECT_TRUE(v.messages.empty());
+  });
+  EXPECT_EQ(sleeps_, kBusyWaitSleeps) << "the finishing step's stop waits for its own step";
+  EXPECT_FALSE(control_->IsDownloading());
+  EXPECT_FALSE(FileIsHeld());
+  const auto reports = device.Reports();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_TRUE(reports[0].verified) << reports[0].verdict;
+  EXPECT_EQ(reports[0].image, ExpectedImage());
+}
+
+TEST_F(DownloadControlTest, StartAfterACompletedDownloadSendsTheWholeImageAgain) {
+  WriteFirmware(samples::SampleSealedFirmware());
+  LoadAsTheWindowOpens();
+  sim::SimulatorOptions serve;
+  serve.serve = true;
+  serve.resendEvery = 7;
+  SimulatedDevice device(serve);
+  MakeControl({device.Path()});
+  for (std::size_t round = 1; round <= 2; ++round) {
+    control_->OnStartStop();
+    ASSERT_TRUE(WaitForEnds(round)) << "round " << round;
+  }
+  EXPECT_EQ(view_.Read([](RecordingView& v) { return v.range; }),
+            std::make_pair(0, static_cast<int>(4 * TransferLength(header_) / 3)))
+      << "a large image widens the range so that the bar ends at 100%";
+  device.Finish();
+  const auto reports = device.Reports();
+  ASSERT_EQ(reports.size(), 2u);
+  for (const auto& report : reports) EXPECT_EQ(report.image, ExpectedImage()) << report.verdict;
+}
+
+TEST_F(DownloadControlTest, StartWithoutTheFirmwareFileSaysSoAndOpensNoPort) {
+  SimulatedDevice device;
+  MakeControl({device.Path()}, false);
+  control_->OnStartStop();
+  view_.Read([](RecordingView& v) {
+    ASSERT_EQ(v.messages.size(), 1u);
+    EXPECT_EQ(v.messages[0].text, "Open the file failed!");
+    EXPECT_EQ(v.messages[0].caption, "Firmware...");
+    EXPECT_EQ(v.button, "START");
+    EXPECT_EQ(v.title, "Download-[qor.bin]");
+  });
+  EXPECT_FALSE(control_->IsDownloading());
+  EXPECT_FALSE(control_->LastPortError());
+
+  // The file put in place later is loaded by START, and the download runs.
+  WriteFirmware();
+  control_->OnStartStop();
+  ASSERT_TRUE(WaitForEnds(1));
+  device.Finish(false);
+  LoadAsTheWindowOpens();
+  ASSERT_EQ(device.Reports().size(), 1u);
+  EXPECT_EQ(device.Reports()[0].image, ExpectedImage());
+}
+
+TEST_F(DownloadControlTest, StartWithARejectedFileSaysInvalidAndOpensNoPort) {
+  WriteFirmware(std::vector<std::uint8_t>(300, 0x11));
+  MakeControl({"/dev/ttyVELMORA9"}, false);
+  control_->OnStartStop();
+  view_.Read([](RecordingView& v) {
+    ASSERT_EQ(v.messages.size(), 1u);
+    EXPECT_EQ(v.messages[0].text, "Invalid qor.bin!");
+    EXPECT_EQ(v.messages[0].caption, "Firmware...");
+  });
+  EXPECT_FALSE(control_->LastPortError()) << "the port was not touched";
+  EXPECT_FALSE(FileIsHeld());
+  EXPECT_EQ(header_.dwPayloadLength, 0u) << "no packet is built from an unloaded header";
+}
+
+TEST_F(DownloadControlTest, StartWithoutADeviceStaysIdleSilentlyAndHoldsTheFileUntilTheNextStop) {
+  WriteFirmware();
+  LoadAsTheWindowOpens();
+  MakeControl({"/dev/ttyVELMORA9"});
+  for (int click = 0; click < 2; ++click) {  // the second START closes the file the first one held
+    control_->OnStartStop();
+    EXPECT_FALSE(control_->IsDownloading());
+    EXPECT_EQ(control_->LastPortError().kind, PortErrorKind::kNotFound);
+    EXPECT_TRUE(FileIsHeld());
+  }
+  view_.Read([](RecordingView& v) {
+    EXPECT_TRUE(v.messages.empty());
+    EXPECT_EQ(v.button, "START");
+    EXPECT_EQ(v.range, std::make_pair(0, 12970));
+    EXPECT_EQ(v.position, 0);
+  });
+  control_->StopDownload();
+  EXPECT_FALSE(FileIsHeld());
+}
+
+TEST_F(DownloadControlTest, StopDuringATransferReturnsToStartAndReleasesEverything) {
+  WriteFirmware();
+  LoadAsTheWindowOpens();
+  sim::SimulatorOptions slow;
+  slow.silentAfter = 5;  // the transfer stands still mid-way, as a device that is thinking
+  SimulatedDevice device(slow);
+  MakeControl({device.Path()});
+  control_->OnStartStop();
+  ASSERT_TRUE(view_.WaitFor([](RecordingView& v) { return v.position >= 4 * 256; }));
+  control_->OnStartStop();  // STOP
+  view_.Read([](RecordingView& v) {
+    EXPECT_EQ(v.button, "START");
+    EXPECT_TRUE(v.portListEnabled);
+    EXPECT_EQ(v.position, 0);
+    EXPECT_EQ(v.ends, std::vector<DownloadEnd>{DownloadEnd::kStopped});
+  });
+  EXPECT_FALSE(FileIsHeld());
+  device.Finish(false);  // the device saw the host let go of the line
+  PosixSerialPort again;
+  EXPECT_FALSE(again.Open(device.Path())) << "the port was released";
+}
+
+TEST_F(DownloadControlTest, ADeviceThatHangsUpEndsTheDownload) {
+  WriteFirmware();
+  LoadAsTheWindowOpens();
+  sim::SimulatorOptions hangup;
+  hangup.hangupAfter = 3;
+  SimulatedDevice device(hangup);
+  MakeControl({device.Path()});
+  control_->OnStartStop();
+  ASSERT_TRUE(WaitForEnds(1));
+  EXPECT_EQ(view_.Read([](RecordingView& v) { return v.ends[0]; }), DownloadEnd::kPortLost);
+  EXPECT_EQ(control_->LastPortError().kind, PortErrorKind::kGone);
+  EXPECT_EQ(view_.Read([](RecordingView& v) { return v.button; }), "START");
+}
+
+// STOP at random moments and START again, many times: under ThreadSanitizer
+// and AddressSanitizer no race, leak or crash; each START reaches a new device
+// and an old reader never acts on a later download.
+TEST_F(DownloadControlTest, StopAndStartAtRandomMomentsManyTimes) {
+  WriteFirmware(samples::SampleSealedFirmware());
+  LoadAsTheWindowOpens();
+  MakeControl({});
+  std::mt19937 random(20261215);
+  for (int round = 0; round < 40; ++round) {
+    SimulatedDevice device;
+    control_->SetPortNames({device.Path()});
+    control_->OnStartStop();
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
+    control_->OnStartStop();  // STOP, unless the download already completed
+    if (control_->IsDownloading()) control_->OnStartStop();
+    EXPECT_FALSE(control_->IsDownloading());
+    EXPECT_FALSE(FileIsHeld());
+  }
+  SimulatedDevice device;
+  control_->SetPortNames({device.Path()});
+  const std::size_t endsBefore = view_.Read([](RecordingView& v) { return v.ends.size(); });
+  control_->OnStartStop();
+  ASSERT_TRUE(view_.WaitFor([&](RecordingView& v) {
+    return v.ends.size() > endsBefore && v.ends.back() == DownloadEnd::kCompleted;
+  }));
+  device.Finish(false);
+  ASSERT_EQ(device.Reports().size(), 1u);
+  EXPECT_EQ(device.Reports()[0].image, ExpectedImage());
+}
+
+TEST_F(DownloadControlTest, ClosingDuringATransferStopsItBeforeTheViewGoesAway) {
+  WriteFirmware(samples::SampleSealedFirmware());
+  LoadAsTheWindowOpens();
+  SimulatedDevice device;
+  MakeControl({device.Path()});
+  control_->OnStartStop();
+  ASSERT_TRUE(view_.WaitFor([](RecordingView& v) { return v.position > 0; }));
+  control_->OnClose();
+  control_->Shutdown();
+  EXPECT_FALSE(control_->IsDownloading());
+  EXPECT_FALSE(FileIsHeld());
+  control_.reset();
+}
+
+}  // namespace
+}  // namespace velmora
