@@ -61,10 +61,12 @@ def compare(title, firmware_spec, baud, repeats):
           f"{'paced at ' + str(baud) if baud else 'unpaced'}, median of {repeats}")
     print("| host | packets/s | payload bytes/s | share of wire | turnaround median us | turnaround p99 us |")
     print("|---|---|---|---|---|---|")
-    results = {}
-    for host in ("reference", "velmora"):
-        runs = [one_transfer(host, path, image, length, baud) for _ in range(repeats)]
-        results[host] = runs
+    # The hosts take turns, so that drift in the machine's load hits both alike.
+    results = {"reference": [], "velmora": []}
+    for _ in range(repeats):
+        for host in results:
+            results[host].append(one_transfer(host, path, image, length, baud))
+    for host, runs in results.items():
         share = f"{100 * median_of(runs, 'payload_Bps') / WIRE_LIMIT:.1f}%" if baud else "-"
         print(f"| {'bare C host' if host == 'reference' else 'velmora-cli flash'} | "
               f"{median_of(runs, 'pkts_per_s'):.0f} | {median_of(runs, 'payload_Bps'):.0f} | {share} | "
@@ -75,24 +77,32 @@ def compare(title, firmware_spec, baud, repeats):
 
 
 def lrzsz_wall(image_path):
-    """sx -k on one end of a pseudo-terminal, rx on the other; wall time of both."""
+    """sx -k on one end of a pseudo-terminal, rx on the other: the wall time from
+    starting both until rx has the whole file and has exited."""
     master, slave = pty.openpty()
     tty.setraw(slave)
-    received = os.path.join(work, "rx-out")
+    tty.setraw(master)
     started = time.monotonic()
-    rx = subprocess.Popen(["rx", "-q", received], stdin=master, stdout=master, stderr=subprocess.DEVNULL)
-    sx = subprocess.Popen(["sx", "-k", "-q", image_path], stdin=slave, stdout=slave, stderr=subprocess.DEVNULL)
-    sx.wait()
+    # rx refuses absolute paths (its restricted mode): it writes into the work folder.
+    rx = subprocess.Popen(["rx", "rx-out"], cwd=work, stdin=master, stdout=master, stderr=subprocess.DEVNULL)
+    sx = subprocess.Popen(["sx", "-k", image_path], stdin=slave, stdout=slave, stderr=subprocess.DEVNULL)
     rx.wait()
     wall = time.monotonic() - started
-    os.close(master)
+    os.close(master)  # sx may still wait to drain its last bytes: the hang-up ends it
+    try:
+        sx.wait(timeout=5)
+    except subprocess.TimeoutExpired:
+        sx.kill()
+        sx.wait()
     os.close(slave)
+    os.unlink(os.path.join(work, "rx-out"))
+    assert rx.returncode == 0, "rx failed"
     return wall
 
 
 big = firmware("big.bin", "--sealed", "--size", "1048000")
 small = firmware("small.bin", "--size", "9812")
-repeats = 3 if QUICK else 5
+repeats = 5 if QUICK else 11
 unpaced = compare("Unpaced, about 1 MiB", big, 0, repeats)
 compare("Paced at 115200, the largest plain image", small, 115200, 3)
 if not QUICK:

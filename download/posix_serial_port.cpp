@@ -46,6 +46,30 @@ bool PollFor(int fd, short events, int wakeFd, short& revents) {
 
 }  // namespace
 
+// The descriptor held open for one operation; fd() is -1 when the port is
+// closed (or, unless allowed, being stopped) and the operation must fail.
+class PosixSerialPort::Use {
+ public:
+  Use(PosixSerialPort& port, bool evenIfCancelled) : port_(port) {
+    std::lock_guard<std::mutex> lock(port_.mutex_);
+    if (port_.fd_ < 0 || (!evenIfCancelled && port_.cancelled_)) return;
+    fd_ = port_.fd_;
+    ++port_.users_;
+  }
+  ~Use() {
+    if (fd_ < 0) return;
+    std::lock_guard<std::mutex> lock(port_.mutex_);
+    if (--port_.users_ == 0) port_.idle_.notify_all();
+  }
+  Use(const Use&) = delete;
+  Use& operator=(const Use&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  PosixSerialPort& port_;
+  int fd_ = -1;
+};
+
 PosixSerialPort::PosixSerialPort() : wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 PosixSerialPort::~PosixSerialPort() {
@@ -89,6 +113,7 @@ PortError PosixSerialPort::Open(const std::string& name) {
   std::uint64_t pending = 0;  // a reopened port starts with no cancellation pending
   (void)!::read(wakeFd_, &pending, sizeof pending);
   cancelled_ = false;
+  endOfFile_ = false;
   haveOriginal_ = ::tcgetattr(fd_, &original_) == 0;
   AskForLowLatency();
   return {};
@@ -107,15 +132,15 @@ void PosixSerialPort::AskForLowLatency() {
 }
 
 bool PosixSerialPort::GetLineSettings() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (fd_ >= 0 && ::tcgetattr(fd_, &settings_) == 0) return true;
+  Use use(*this, false);
+  if (use.fd() >= 0 && ::tcgetattr(use.fd(), &settings_) == 0) return true;
   std::memset(&settings_, 0, sizeof settings_);
   return false;
 }
 
 PortError PosixSerialPort::SetLineSettings() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (fd_ < 0) return Fail(PortErrorKind::kOther, EBADF, "cannot configure");
+  Use use(*this, false);
+  if (use.fd() < 0) return Fail(PortErrorKind::kOther, EBADF, "cannot configure");
   termios t = settings_;
   ::cfmakeraw(&t);  // no echo, no character translation, no signals
   t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK | ISTRIP);
@@ -127,37 +152,40 @@ PortError PosixSerialPort::SetLineSettings() {
   t.c_cc[VMIN] = 0;
   t.c_cc[VTIME] = 0;
   if (::cfsetispeed(&t, B115200) != 0 || ::cfsetospeed(&t, B115200) != 0 ||
-      ::tcsetattr(fd_, TCSANOW, &t) != 0) {
+      ::tcsetattr(use.fd(), TCSANOW, &t) != 0) {
     return Fail(PortErrorKind::kSettings, errno, "cannot configure");
   }
   return {};
 }
 
 void PosixSerialPort::Purge() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (fd_ >= 0) ::tcflush(fd_, TCIOFLUSH);
+  Use use(*this, true);
+  if (use.fd() >= 0) ::tcflush(use.fd(), TCIOFLUSH);
 }
 
 void PosixSerialPort::SetDtr(bool on) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (fd_ < 0) return;
+  Use use(*this, true);
+  if (use.fd() < 0) return;
   const int lines = TIOCM_DTR;
-  ::ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &lines);  // pseudo-terminals have no modem lines
+  ::ioctl(use.fd(), on ? TIOCMBIS : TIOCMBIC, &lines);  // pseudo-terminals have no modem lines
 }
 
 WaitResult PosixSerialPort::WaitForInput() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  Use use(*this, false);
   for (;;) {
     short revents = 0;
-    if (fd_ < 0 || cancelled_ || !PollFor(fd_, POLLIN, wakeFd_, revents)) return WaitResult::kCancelled;
-    if (revents & POLLIN) {
+    if (use.fd() < 0 || cancelled_ || !PollFor(use.fd(), POLLIN, wakeFd_, revents)) return WaitResult::kCancelled;
+    // A hung-up line reports itself again at once on every poll, and a
+    // hung-up terminal may even report input that reads as end of file:
+    // either way, waiting again would spin.
+    if (endOfFile_) return WaitResult::kHangup;
+    if (revents & (POLLHUP | POLLERR | POLLNVAL)) {
       int queued = 0;
-      if (::ioctl(fd_, FIONREAD, &queued) != 0) return WaitResult::kHangup;
-      if (queued > 0) return WaitResult::kInput;
+      if (!(revents & POLLIN) || ::ioctl(use.fd(), FIONREAD, &queued) != 0 || queued == 0) {
+        return WaitResult::kHangup;
+      }
     }
-    // Hung up with nothing left to read, or an invalid descriptor: poll would
-    // report this again at once, forever.
-    if (revents & (POLLHUP | POLLERR | POLLNVAL)) return WaitResult::kHangup;
+    if (revents & POLLIN) return WaitResult::kInput;
   }
 }
 
@@ -168,21 +196,24 @@ void PosixSerialPort::CancelWait() {
 }
 
 std::size_t PosixSerialPort::Read(std::uint8_t* buffer, std::size_t max) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (fd_ < 0 || cancelled_ || max == 0) return 0;
+  Use use(*this, false);
+  if (use.fd() < 0 || max == 0) return 0;
   for (;;) {
-    const ssize_t got = ::read(fd_, buffer, max);  // non-blocking: only what is queued
+    const ssize_t got = ::read(use.fd(), buffer, max);  // non-blocking: only what is queued
     if (got > 0) return static_cast<std::size_t>(got);
     if (got < 0 && errno == EINTR) continue;
+    // With VMIN and VTIME at 0 a terminal reads 0 bytes when none are queued;
+    // EIO is what a read of a vanished device or a closed pseudo-terminal gives.
+    if (got < 0 && errno == EIO) endOfFile_ = true;
     return 0;
   }
 }
 
 bool PosixSerialPort::Write(const std::uint8_t* bytes, std::size_t count) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  Use use(*this, false);
   while (count > 0) {
-    if (fd_ < 0 || cancelled_) return false;
-    const ssize_t put = ::write(fd_, bytes, count);
+    if (use.fd() < 0 || cancelled_) return false;
+    const ssize_t put = ::write(use.fd(), bytes, count);
     if (put > 0) {
       bytes += put;
       count -= static_cast<std::size_t>(put);
@@ -191,15 +222,16 @@ bool PosixSerialPort::Write(const std::uint8_t* bytes, std::size_t count) {
     if (put < 0 && errno == EINTR) continue;
     if (put < 0 && errno != EAGAIN) return false;
     short revents = 0;  // the output queue is full: wait for room, or for cancellation
-    if (!PollFor(fd_, POLLOUT, wakeFd_, revents)) return false;
+    if (!PollFor(use.fd(), POLLOUT, wakeFd_, revents)) return false;
     if ((revents & (POLLHUP | POLLERR | POLLNVAL)) && !(revents & POLLOUT)) return false;
   }
   return true;
 }
 
 void PosixSerialPort::Close() {
-  CancelWait();
-  std::lock_guard<std::mutex> lock(mutex_);
+  CancelWait();  // wakes any wait, so the users below leave promptly
+  std::unique_lock<std::mutex> lock(mutex_);
+  idle_.wait(lock, [this] { return users_ == 0; });
   RestoreAndRelease();
 }
 

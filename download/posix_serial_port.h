@@ -1,14 +1,16 @@
 #pragma once
 // The serial port on POSIX systems: termios, an exclusive open (TIOCEXCL and
 // flock), and waits in poll() beside an eventfd that CancelWait signals, so a
-// wait ends at once from another thread. A mutex orders every use of the
-// descriptor against Close: it is held for a whole operation, and CancelWait
-// wakes any wait before Close takes it, so Close never waits long and the
-// descriptor is closed while nobody is inside a call on it.
+// wait ends at once from another thread. Every operation registers itself as
+// a user of the descriptor for its duration; Close first wakes any wait, then
+// waits for the users to leave and only then closes, so the descriptor is
+// never closed while a call is inside it and never used after (even when the
+// system hands its number out again). Nothing holds a lock across a wait.
 
 #include <termios.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 
 #include "download/serial_port.h"
@@ -34,14 +36,18 @@ class PosixSerialPort final : public SerialPort {
   void Close() override;
 
  private:
+  class Use;
   PortError Fail(PortErrorKind kind, int code, const char* what) const;
   void AskForLowLatency();
   void RestoreAndRelease();
 
-  std::mutex mutex_;
+  std::mutex mutex_;  // guards fd_ and users_
+  std::condition_variable idle_;
+  int users_ = 0;
   int fd_ = -1;
   int wakeFd_ = -1;  // eventfd: readable once CancelWait ran
   std::atomic<bool> cancelled_{false};
+  std::atomic<bool> endOfFile_{false};  // a read found the line gone
   std::string name_;
   termios original_{};
   bool haveOriginal_ = false;

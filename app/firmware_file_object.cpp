@@ -1,0 +1,7 @@
+#include "app/firmware_file_object.h"
+
+namespace velmora {
+
+FirmwareFile g_firmwareFile;
+
+}  // namespace velmora

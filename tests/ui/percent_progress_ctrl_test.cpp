@@ -1,0 +1,233 @@
+// The percent progress bar on the offscreen platform: pixels read back from
+// rendered images, the text chosen, SetPos results and the paints it causes.
+
+#include "ui/percent_progress_ctrl.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <thread>
+
+namespace velmora::ui {
+namespace {
+
+class ProgressBarTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host_.resize(300, 40);
+    client_ = new QWidget(&host_);
+    client_->setGeometry(10, 10, 200, 20);
+    bridge_ = UiThreadBridge::Create();
+    bar_ = std::make_unique<CPercentProgressCtrl>();
+    bar_->SubclassWindow(client_, bridge_);
+    host_.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host_));
+  }
+  void TearDown() override { bridge_->Detach(); }
+
+  // Renders the bar (or only region of it) into an image prefilled with magenta.
+  QImage Render(const QRegion& region = QRegion()) {
+    QPixmap pixmap(client_->size());
+    pixmap.fill(Qt::magenta);
+    client_->render(&pixmap, QPoint(), region.isEmpty() ? QRegion(client_->rect()) : region);
+    return pixmap.toImage();
+  }
+  // Counts the pixels of a column range that have exactly this colour.
+  static int Count(const QImage& image, int fromX, int toX, const QColor& colour) {
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = fromX; x < toX; ++x) count += image.pixelColor(x, y).rgb() == colour.rgb();
+    }
+    return count;
+  }
+  // Text pixels in a column range: those close to the text colour (anti-aliasing blends the rest).
+  static int Near(const QImage& image, int fromX, int toX, const QColor& colour) {
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = fromX; x < toX; ++x) {
+        const QColor c = image.pixelColor(x, y);
+        count += std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green()) +
+                     std::abs(c.blue() - colour.blue()) < 6;
+      }
+    }
+    return count;
+  }
+
+  QWidget host_;
+  QWidget* client_ = nullptr;
+  std::shared_ptr<UiThreadBridge> bridge_;
+  std::unique_ptr<CPercentProgressCtrl> bar_;
+};
+
+TEST(PercentText, TruncatesTowardZero) {
+  const struct {
+    int pos, lower, upper;
+    const char* text;
+  } cases[] = {{0, 0, 12970, "0%"},       {12969, 0, 12970, "99%"}, {12970, 0, 12970, "100%"},
+               {17293, 0, 12970, "133%"}, {-700, 0, 12970, "-5%"},  {5447, 0, 12970, "41%"}};
+  for (const auto& c : cases) {
+    const double fraction = static_cast<double>(c.pos - c.lower) / (c.upper - c.lower);
+    EXPECT_EQ(PercentText(fraction), c.text) << c.pos;
+  }
+  EXPECT_EQ(BarLength(51, 0, 100, 80), 40);
+  EXPECT_EQ(BarLength(5, 7, 7, 80), 0) << "equal bounds give no bar";
+  EXPECT_EQ(BarLength(-5, 0, 100, 80), -4);
+}
+
+TEST_F(ProgressBarTest, FillsAndTextColoursFollowThePosition) {
+  const QColor done = bar_->DoneColour(), remaining = bar_->RemainingColour();
+  const QColor onDone = bar_->TextOnDoneColour(), onRemaining = bar_->TextOnRemainingColour();
+  const int w = client_->width();
+  const struct {
+    int pos;
+    int doneWidth;  // columns in the done colour
+    const char* text;
+  } cases[] = {{0, 0, "0%"},         {5447, 83, "41%"},     {6100, 94, "47%"},
+               {12970, 200, "100%"}, {17293, 200, "133%"}, {-700, 0, "-5%"}};
+  bar_->SetRange(0, 12970);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    bar_->SetPos(c.pos);
+    EXPECT_EQ(bar_->DisplayText(), c.text);
+    const QImage image = Render();
+    // The corners show the fills; the text sits in the middle.
+    EXPECT_EQ(image.pixelColor(0, 0).rgb(), (c.doneWidth > 0 ? done : remaining).rgb());
+    EXPECT_EQ(image.pixelColor(w - 1, image.height() - 1).rgb(), (c.doneWidth >= w ? done : remaining).rgb());
+    if (c.doneWidth > 0 && c.doneWidth < w) {
+      EXPECT_EQ(image.pixelColor(c.doneWidth - 1, 0).rgb(), done.rgb()) << "the boundary";
+      EXPECT_EQ(image.pixelColor(c.doneWidth, 0).rgb(), remaining.rgb());
+    }
+    EXPECT_EQ(Count(image, 0, w, Qt::magenta), 0) << "the paint covers the whole control";
+    // The text shows in one colour over each part, and only there.
+    const int doneEnd = std::clamp(c.doneWidth, 0, w);
+    EXPECT_EQ(Near(image, doneEnd, w, onDone) > 0, false);
+    EXPECT_EQ(Near(image, 0, doneEnd, onRemaining), 0);
+    if (doneEnd > w / 2 - 10) {
+      EXPECT_GT(Near(image, 0, doneEnd, onDone), 0);
+    }
+    if (doneEnd < w / 2 + 10) {
+      EXPECT_GT(Near(image, doneEnd, w, onRemaining), 0);
+    }
+  }
+}
+
+TEST_F(ProgressBarTest, APartialRepaintGivesTheSamePixelsAsAFullOne) {
+  bar_->SetRange(0, 100);
+  bar_->SetPos(47);  // the text straddles the boundary
+  const QImage full = Render();
+  const QRect piece(70, 3, 60, 12);
+  const QImage part = Render(QRegion(piece));  // the piece lands at the image's origin
+  for (int y = piece.top(); y <= piece.bottom(); ++y) {
+    for (int x = piece.left(); x <= piece.right(); ++x) {
+      ASSERT_EQ(part.pixelColor(x - piece.left(), y - piece.top()).rgb(), full.pixelColor(x, y).rgb())
+          << x << "," << y;
+    }
+  }
+  EXPECT_EQ(part.pixelColor(piece.width(), 0).rgb(), QColor(Qt::magenta).rgb()) << "nothing beyond the piece";
+  client_->repaint(piece);
+  EXPECT_EQ(bar_->LastPaintArea(), piece) << "only the repainted piece is composed off-screen";
+}
+
+TEST_F(ProgressBarTest, SetPosReturnsThePreviousPositionAndRepaintsOnlyForANewLength) {
+  client_->resize(80, 20);
+  QApplication::processEvents();
+  bar_->SetRange(0, 100);
+  const int before = bar_->PaintCount();
+  EXPECT_EQ(bar_->SetPos(50), 0);
+  EXPECT_EQ(bar_->PaintCount(), before + 1);
+  EXPECT_EQ(bar_->SetPos(51), 50) << "length 40 both times: stored, not painted";
+  EXPECT_EQ(bar_->PaintCount(), before + 1);
+  EXPECT_EQ(bar_->GetPos(), 51);
+  bar_->SetRange(0, 50);
+  EXPECT_EQ(bar_->PaintCount(), before + 1) << "SetRange alone repaints nothing";
+  client_->resize(81, 20);
+  bar_->SetRange(0, 100);
+  EXPECT_EQ(bar_->SetPos(51), 51);
+  EXPECT_EQ(bar_->PaintCount(), before + 2) << "after a size change the next SetPos repaints";
+}
+
+TEST_F(ProgressBarTest, EqualBoundsAndZeroWidthGiveNoBar) {
+  bar_->SetRange(7, 7);
+  EXPECT_EQ(bar_->SetPos(9), 0);
+  EXPECT_EQ(bar_->BarWidth(), 0);
+  EXPECT_EQ(bar_->GetPos(), 9);
+  Render();  // paints nothing and ends
+  bar_->SetRange(0, 100);
+  client_->resize(0, 20);
+  bar_->SetPos(60);
+  EXPECT_EQ(bar_->BarWidth(), 0);
+}
+
+TEST(ProgressBarUnbound, SetPosBeforeTheBindingReturnsMinusOne) {
+  CPercentProgressCtrl bar;
+  EXPECT_EQ(bar.SetPos(30), -1);
+  EXPECT_EQ(bar.GetPos(), 0);
+}
+
+TEST_F(ProgressBarTest, StoredTextReplacesThePercentageAndInvalidatesOnlyOnChange) {
+  bar_->SetRange(0, 100);
+  bar_->SetPos(30);
+  QApplication::processEvents();
+  const auto paintsAfterEvents = [this] {
+    QApplication::processEvents();
+    return bar_->PaintCount();
+  };
+  int paints = paintsAfterEvents();
+  EXPECT_EQ(bar_->SetWindowText(nullptr), 1);
+  EXPECT_EQ(paintsAfterEvents(), paints) << "a null text over an empty one changes nothing";
+  bar_->SetWindowText("Erasing");
+  EXPECT_EQ(bar_->DisplayText(), "Erasing");
+  const int afterSet = paintsAfterEvents();
+  EXPECT_GT(afterSet, paints);
+  paints = afterSet;
+  bar_->SetWindowText("Erasing");
+  EXPECT_EQ(paintsAfterEvents(), paints) << "the same text: no invalidation";
+  bar_->SetWindowText(nullptr);
+  EXPECT_GT(paintsAfterEvents(), paints);
+  EXPECT_EQ(bar_->DisplayText(), "30%");
+}
+
+TEST_F(ProgressBarTest, GetWindowTextNeverCutsACharacter) {
+  bar_->SetWindowText("ab\xC3\xBC" "c");  // "abüc": ü is two bytes
+  const struct {
+    int size;
+    const char* copied;
+  } cases[] = {{0, ""}, {1, ""}, {3, "ab"}, {4, "ab"}, {5, "ab\xC3\xBC"}, {6, "ab\xC3\xBC" "c"}, {40, "ab\xC3\xBC" "c"}};
+  for (const auto& c : cases) {
+    char buffer[64];
+    std::memset(buffer, 'X', sizeof buffer);
+    const int count = bar_->GetWindowText(buffer, c.size);
+    EXPECT_EQ(count, static_cast<int>(std::strlen(c.copied))) << c.size;
+    if (c.size > 0) {
+      EXPECT_STREQ(buffer, c.copied) << c.size;
+    }
+  }
+  char buffer[8];
+  CPercentProgressCtrl fresh;
+  EXPECT_EQ(fresh.GetWindowText(buffer, sizeof buffer), 0) << "the template's caption is not the text";
+}
+
+TEST_F(ProgressBarTest, SetPosFromAnotherThreadWaitsForThePaintOnTheUserInterfaceThread) {
+  bar_->SetRange(0, 100);
+  const int before = bar_->PaintCount();
+  std::atomic<int> previous{-2};
+  std::thread reader([&] { previous = bar_->SetPos(70); });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return previous != -2; }, 10000));
+  reader.join();
+  EXPECT_EQ(previous, 0);
+  EXPECT_EQ(bar_->PaintCount(), before + 1);
+
+  // Once the window is going away, a reader is never left waiting for it.
+  bridge_->Detach();
+  std::thread late([&] { previous = bar_->SetPos(10); });
+  late.join();
+  EXPECT_EQ(previous, 70);
+  EXPECT_EQ(bar_->PaintCount(), before + 1);
+}
+
+}  // namespace
+}  // namespace velmora::ui
