@@ -1,0 +1,230 @@
+// The main window on the offscreen platform, with message boxes captured:
+// start-up with and without a firmware file, START and STOP against the
+// device simulator, completion, closing and Escape during a transfer, and the
+// About command.
+
+#include "ui/download_dlg.h"
+
+#include <QApplication>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QEventLoop>
+
+#include <cerrno>
+#include <climits>
+
+#include "image/firmware_loader.h"
+#include "res/resource_ids.h"
+#include "tests/support/simulated_device.h"
+#include "tools/samples/firmware_builder.h"
+
+namespace velmora::ui {
+namespace {
+
+using testing::SimulatedDevice;
+
+constexpr int kWaitMs = 20000;  // safety net for waits that must end
+
+class DownloadDlgTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char cwd[PATH_MAX];
+    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+    previousDir_ = cwd;
+    char pattern[] = "/tmp/velmora-window-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    ASSERT_EQ(::chdir(dir_.c_str()), 0);  // the window opens qor.bin in the current directory
+    image_ = std::make_unique<TransmitImage>();
+  }
+  void TearDown() override {
+    dlg_.reset();
+    ASSERT_EQ(::chdir(previousDir_.c_str()), 0);
+    ::unlink((dir_ + "/qor.bin").c_str());
+    ::rmdir(dir_.c_str());
+  }
+
+  void WriteFirmware(const std::vector<std::uint8_t>& bytes) {
+    ASSERT_TRUE(samples::WriteFile(dir_ + "/qor.bin", bytes));
+  }
+  // The window as velmora opens it, with the given extra ports and no others.
+  void OpenWindow(std::vector<std::string> ports = {"/dev/ttyVELMORA9"}) {
+    DownloadDlgOptions options;
+    options.extraPorts = std::move(ports);
+    options.image = image_.get();
+    options.file = &file_;
+    options.messageBox = [this](const Message& message) { messages_.push_back(message); };
+    options.portTable = [](const std::vector<std::string>& extra) { return extra; };
+    dlg_ = std::make_unique<CDownloadDlg>(nullptr, options);
+    dlg_->OnInitDialog();
+    dlg_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg_.get()));
+  }
+  QString Button() const { return static_cast<QPushButton*>(dlg_->GetDlgItem(res::IDC_START_STOP))->text(); }
+  bool FileIsHeld() const {
+    FirmwareFile other;
+    return !other.Open(dir_ + "/qor.bin") && other.LastError() == EWOULDBLOCK;
+  }
+  // Runs the event loop, as the application does, until condition holds. The
+  // loop handles the reader's calls the moment they are posted.
+  static bool WaitUntil(const std::function<bool()>& condition) {
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+      if (condition()) loop.quit();
+    });
+    check.start(5);
+    QTimer::singleShot(kWaitMs, &loop, &QEventLoop::quit);
+    if (!condition()) loop.exec();
+    return condition();
+  }
+
+  std::string previousDir_, dir_;
+  std::unique_ptr<TransmitImage> image_;
+  FirmwareFile file_;
+  std::vector<Message> messages_;
+  std::unique_ptr<CDownloadDlg> dlg_;
+};
+
+TEST_F(DownloadDlgTest, StartUpReportsAMissingOrRejectedFileAndOpensTheWindowAllTheSame) {
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> firmware;  // empty: no file
+    const char* message;
+    const char* title;
+  } cases[] = {
+      {"no qor.bin", {}, "Does not find the file qor.bin!", "Velmora"},
+      {"rejected qor.bin", std::vector<std::uint8_t>(300, 0x11), "Invalid qor.bin!", "Velmora"},
+      {"valid qor.bin", samples::SamplePlainFirmware(), nullptr, "[GMT=0]:01-03-2024 00:00:00--07-03-2024 15:00:00"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink((dir_ + "/qor.bin").c_str());
+    if (!c.firmware.empty()) WriteFirmware(c.firmware);
+    messages_.clear();
+    OpenWindow({"/dev/ttyVELMORA9", "/dev/ttyVELMORA8"});
+    if (c.message) {
+      ASSERT_EQ(messages_.size(), 1u);
+      EXPECT_EQ(messages_[0].text, c.message);
+      EXPECT_EQ(messages_[0].caption, "abort...");
+      EXPECT_EQ(messages_[0].icon, MessageIcon::kError);
+    } else {
+      EXPECT_TRUE(messages_.empty());
+    }
+    EXPECT_EQ(dlg_->windowTitle().toStdString(), c.title);
+    EXPECT_EQ(dlg_->m_portCombo->count(), 2);
+    EXPECT_EQ(dlg_->m_portCombo->currentIndex(), 0);
+    EXPECT_FALSE(dlg_->m_portCombo->isEditable());
+    EXPECT_EQ(Button(), "START");
+    EXPECT_TRUE(dlg_->GetDlgItem(res::IDC_START_STOP)->isEnabled());
+    EXPECT_FALSE(FileIsHeld()) << "the file is closed before the window shows";
+    EXPECT_EQ(dlg_->m_strFirmwareFile, "qor.bin");
+  }
+}
+
+TEST_F(DownloadDlgTest, StartAndStopAgainstTheSimulator) {
+  WriteFirmware(samples::SampleSealedFirmware());
+  sim::SimulatorOptions silent;
+  silent.silentAfter = 20;  // the transfer stands still part-way, so STOP finds it running
+  SimulatedDevice device(silent);
+  OpenWindow({device.Path()});
+  QTest::mouseClick(dlg_->GetDlgItem(res::IDC_START_STOP), Qt::LeftButton);
+  EXPECT_EQ(Button(), "STOP");
+  EXPECT_FALSE(dlg_->m_portCombo->isEnabled());
+  EXPECT_EQ(dlg_->windowTitle(), "Download-[qor.bin]");
+  ASSERT_TRUE(WaitUntil([&] { return dlg_->m_progress.GetPos() >= 19 * 256; }));
+  QTest::mouseClick(dlg_->GetDlgItem(res::IDC_START_STOP), Qt::LeftButton);
+  EXPECT_EQ(Button(), "START");
+  EXPECT_TRUE(dlg_->m_portCombo->isEnabled());
+  EXPECT_EQ(dlg_->windowTitle(), "Download-[qor.bin]");
+  EXPECT_EQ(dlg_->m_progress.GetPos(), 0);
+  EXPECT_FALSE(FileIsHeld());
+  device.Finish(false);  // the device saw the host let go of the line
+}
+
+TEST_F(DownloadDlgTest, ACompletedDownloadReturnsToStartWithTheImageDelivered) {
+  WriteFirmware(samples::SampleSealedFirmware());
+  SimulatedDevice device;
+  OpenWindow({device.Path()});
+  dlg_->OnStartStop();
+  ASSERT_TRUE(WaitUntil([&] { return Button() == "START"; }));
+  device.Finish(false);
+  ASSERT_EQ(device.Reports().size(), 1u);
+  EXPECT_TRUE(device.Reports()[0].verified) << device.Reports()[0].verdict;
+  EXPECT_EQ(device.Reports()[0].image,
+            std::vector<std::uint8_t>(image_->begin(), image_->begin() + TransferLength(dlg_->m_header)));
+  EXPECT_EQ(dlg_->m_progress.GetPos(), 0);
+  EXPECT_TRUE(dlg_->m_portCombo->isEnabled());
+}
+
+TEST_F(DownloadDlgTest, StartAfterTheMissingFileWasPutInPlaceLoadsAndSendsIt) {
+  SimulatedDevice device;
+  OpenWindow({device.Path()});
+  ASSERT_EQ(messages_.size(), 1u);
+  WriteFirmware(samples::SamplePlainFirmware());
+  dlg_->OnStartStop();
+  ASSERT_TRUE(WaitUntil([&] { return Button() == "START" && !dlg_->Control().IsDownloading(); }));
+  device.Finish(false);
+  EXPECT_EQ(messages_.size(), 1u);
+  ASSERT_EQ(device.Reports().size(), 1u);
+  EXPECT_TRUE(device.Reports()[0].verified);
+}
+
+TEST_F(DownloadDlgTest, ClosingOrEscapeDuringATransferStopsItAndEndsTheWindow) {
+  WriteFirmware(samples::SampleSealedFirmware());
+  for (const bool escape : {false, true}) {
+    SCOPED_TRACE(escape ? "Escape" : "close");
+    sim::SimulatorOptions silent;
+    silent.silentAfter = 10;
+    SimulatedDevice device(silent);
+    OpenWindow({device.Path()});
+    dlg_->OnStartStop();
+    ASSERT_TRUE(WaitUntil([&] { return dlg_->m_progress.GetPos() >= 9 * 256; }));
+    if (escape) {
+      QTest::keyClick(dlg_.get(), Qt::Key_Escape);
+    } else {
+      dlg_->close();
+    }
+    EXPECT_FALSE(dlg_->isVisible());
+    EXPECT_FALSE(dlg_->Control().IsDownloading());
+    EXPECT_FALSE(FileIsHeld());
+    dlg_.reset();  // no reader thread is left to touch it
+    device.Finish(false);
+  }
+}
+
+TEST_F(DownloadDlgTest, EnterAwayFromTheButtonEndsTheWindow) {
+  OpenWindow();
+  dlg_->m_portCombo->setFocus();
+  QTest::keyClick(dlg_.get(), Qt::Key_Return);
+  EXPECT_FALSE(dlg_->isVisible());
+  EXPECT_EQ(dlg_->result(), QDialog::Accepted);
+}
+
+TEST_F(DownloadDlgTest, TheAboutCommandOpensTheAboutBoxForIdsSixteenToThirtyOne) {
+  OpenWindow();
+  for (const unsigned id : {16u, 17u, 31u, 32u}) {
+    bool opened = false;
+    QTimer::singleShot(0, [&] {
+      if (QWidget* box = QApplication::activeModalWidget()) {
+        opened = box->windowTitle() == "About Velmora";
+        static_cast<QDialog*>(box)->accept();
+      }
+    });
+    dlg_->OnSysCommand(id, 0);
+    QApplication::processEvents();
+    EXPECT_EQ(opened, id < 32) << id;
+  }
+}
+
+TEST(IconPosition, CentresTheIconByTruncatingDivision) {
+  EXPECT_EQ(IconPosition(36, 36, 32, 32), QPoint(2, 2));
+  EXPECT_EQ(IconPosition(37, 37, 32, 32), QPoint(3, 3));
+  EXPECT_EQ(IconPosition(0, 0, 32, 32), QPoint(-15, -15));
+}
+
+}  // namespace
+}  // namespace velmora::ui
