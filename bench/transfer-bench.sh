@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 yardsticks=${VELMORA_YARDSTICKS:-$(pwd)/../shared/bench}
 [[ -f $yardsticks/reference-device.c ]] || { echo "transfer-bench: no yardsticks in $yardsticks" >&2; exit 2; }
 scripts/install-deps.sh build bench
-scripts/build.sh build-bench -DVELMORA_BUILD_BENCH=ON -DVELMORA_BUILD_TESTS=OFF -DVELMORA_BUILD_UI=OFF
+scripts/build.sh build-bench -DVELMORA_BUILD_BENCH=ON -DVELMORA_BUILD_TESTS=OFF -DVELMORA_BUILD_UI=ON
 tools=$(mktemp -d)
 gcc -O2 -Wall -o "$tools/reference-device" "$yardsticks/reference-device.c" -lutil
 gcc -O2 -Wall -o "$tools/reference-host" "$yardsticks/reference-host.c"

@@ -14,6 +14,7 @@ import time
 import tty
 
 CLI, TOOLS = sys.argv[1], sys.argv[2]
+WINDOW = os.path.join(os.path.dirname(CLI), "..", "bench", "velmora-window-bench")
 QUICK = "--quick" in sys.argv
 WIRE_LIMIT = 11520.0  # bytes/s of 8N1 at 115200 bit/s
 work = tempfile.mkdtemp(prefix="velmora-bench-")
@@ -41,6 +42,14 @@ def one_transfer(host, firmware_path, image_path, length, baud):
     if host == "velmora":
         subprocess.run([CLI, "flash", "--port", link, "--file", firmware_path], check=True,
                        stdout=subprocess.DEVNULL)
+    elif host == "window":
+        folder = os.path.join(work, "window")
+        os.makedirs(folder, exist_ok=True)
+        target = os.path.join(folder, "qor.bin")
+        if not os.path.exists(target):
+            os.symlink(firmware_path, target)
+        out = subprocess.run([WINDOW, link, folder], check=True, capture_output=True, text=True).stdout
+        window_figures = json.loads(out)
     else:
         subprocess.run([os.path.join(TOOLS, "reference-host"), link, image_path], check=True,
                        stdout=subprocess.DEVNULL)
@@ -48,6 +57,8 @@ def one_transfer(host, firmware_path, image_path, length, baud):
     figures = json.loads(device.stdout.readline())
     device.wait()
     figures["wall_s"] = wall
+    if host == "window":
+        figures.update(window_figures)
     return figures
 
 
@@ -107,6 +118,22 @@ unpaced = compare("Unpaced, about 1 MiB", big, 0, repeats)
 compare("Paced at 115200, the largest plain image", small, 115200, 3)
 if not QUICK:
     compare("Paced at 115200, about 1 MiB", big, 115200, 1)
+
+if os.path.exists(WINDOW):
+    path, image, length = big
+    print(f"\n## The window (offscreen) beside the headless flash: T = {length} bytes, unpaced, median of {repeats}")
+    runs = {"velmora": [], "window": []}
+    for _ in range(repeats):
+        for host in runs:
+            runs[host].append(one_transfer(host, path, image, length, 0))
+    print("| host | packets/s | turnaround median us | user-interface thread: longest gap ms | gap p99 ms |")
+    print("|---|---|---|---|---|")
+    for host, rs in runs.items():
+        gap = f"{max(r['ui_gap_max_ms'] for r in rs):.1f} | {median_of(rs, 'ui_gap_p99_ms'):.1f}" if host == "window" else "- | -"
+        print(f"| {'velmora-cli flash' if host == 'velmora' else 'velmora window'} | {median_of(rs, 'pkts_per_s'):.0f} | "
+              f"{median_of(rs, 'turn_med_us'):.1f} | {gap} |")
+    cost = 1 - median_of(runs["window"], "pkts_per_s") / median_of(runs["velmora"], "pkts_per_s")
+    print(f"the window costs {100 * cost:.1f}% of the headless rate")
 
 print("\n## Wall time for about 1 MiB over a pseudo-terminal, each tool's fixed costs included")
 velmora_wall = median_of(unpaced["velmora"], "wall_s")

@@ -9,9 +9,9 @@ namespace velmora {
 
 inline constexpr std::size_t kMaxListedPorts = 8;
 
-// Serial devices present now (USB adapters, ACM devices, UARTs with hardware
-// behind them), at most eight, in a stable order, followed by the extra paths
-// that are not already listed.
+// The extra paths (named by the user), then the serial devices present now
+// (USB adapters, ACM devices, UARTs with hardware behind them), at most
+// eight, in a stable order; each path once.
 std::vector<std::string> BuildPortTable(const std::vector<std::string>& extraPaths = {});
 
 }  // namespace velmora

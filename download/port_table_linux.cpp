@@ -56,9 +56,13 @@ std::vector<std::string> BuildPortTable(const std::vector<std::string>& extraPat
   }
   std::sort(names.begin(), names.end(), PortOrder);
   if (names.size() > kMaxListedPorts) names.resize(kMaxListedPorts);
+  // Paths the user named come first, so the first of them is the one selected.
   std::vector<std::string> table;
-  for (const std::string& name : names) table.push_back("/dev/" + name);
   for (const std::string& path : extraPaths) {
+    if (std::find(table.begin(), table.end(), path) == table.end()) table.push_back(path);
+  }
+  for (const std::string& name : names) {
+    const std::string path = "/dev/" + name;
     if (std::find(table.begin(), table.end(), path) == table.end()) table.push_back(path);
   }
   return table;

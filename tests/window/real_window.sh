@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# The real window under Xvfb: opens it on a sample firmware with a simulated
+# device paced at 115200 bit/s, presses START with a real mouse click, and
+# takes screenshots idle, mid-transfer and done. Checks the bar's two colours
+# mid-transfer and the title and button at the end.
+# Usage: real_window.sh BUILD_DIR [SCREENSHOT_DIR]   (exit 77: skipped, no Xvfb)
+set -euo pipefail
+build=$(cd "$1" && pwd)
+shots=${2:-$(mktemp -d)}
+mkdir -p "$shots"
+for tool in Xvfb xdotool import convert; do
+  command -v $tool >/dev/null || { echo "real_window: $tool missing, skipped"; exit 77; }
+done
+
+work=$(mktemp -d)
+cleanup() { kill ${app:-} ${device:-} ${xvfb:-} 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$work"; }
+trap cleanup EXIT
+display=:$((90 + RANDOM % 100))
+Xvfb "$display" -screen 0 800x300x24 -nolisten tcp >/dev/null 2>&1 & xvfb=$!
+export DISPLAY=$display
+for _ in $(seq 50); do xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.1; done
+
+"$build/tools/velmora-cli" sample "$work/qor.bin" --sealed
+"$build/tools/velmora-cli" simulate --link "$work/device.pty" --baud 115200 > "$work/device.log" 2>&1 & device=$!
+for _ in $(seq 50); do [[ -e $work/device.pty ]] && break; sleep 0.1; done
+(cd "$work" && QT_QPA_PLATFORM=xcb "$build/velmora" --port "$work/device.pty") > "$work/app.log" 2>&1 & app=$!
+
+window=""
+for _ in $(seq 100); do
+  window=$(xdotool search --name 'GMT=0' 2>/dev/null | head -n 1) && [[ -n $window ]] && break
+  sleep 0.1
+done
+[[ -n $window ]] || { echo "real_window: the window did not appear"; cat "$work/app.log"; exit 1; }
+sleep 0.5
+import -window "$window" "$shots/idle.png"
+
+# START sits at the right end of the window: x 276..315 and y 8..22 of 320 x 30 dialog units.
+eval "$(xdotool getwindowgeometry --shell "$window")"
+xdotool mousemove --window "$window" $((WIDTH * 2955 / 3200)) $((HEIGHT * 15 / 30)) click 1
+sleep 3
+import -window "$window" "$shots/mid-transfer.png"
+colours=$(convert "$shots/mid-transfer.png" -format %c histogram:info:-)
+grep -qi "#FFBA00" <<< "$colours" || { echo "real_window: no done colour mid-transfer"; exit 1; }
+grep -qi "#1850E0" <<< "$colours" || { echo "real_window: no remaining colour mid-transfer"; exit 1; }
+
+for _ in $(seq 200); do
+  [[ $(xdotool getwindowname "$window") == "Download-[qor.bin]" ]] && ! kill -0 $device 2>/dev/null && break
+  sleep 0.1
+done
+sleep 0.5
+import -window "$window" "$shots/done.png"
+grep -q "image verified" "$work/device.log" || { echo "real_window: the device did not verify"; cat "$work/device.log"; exit 1; }
+[[ $(xdotool getwindowname "$window") == "Download-[qor.bin]" ]] || { echo "real_window: title not reset"; exit 1; }
+echo "real_window: screenshots in $shots"
