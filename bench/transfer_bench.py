@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Transfer benchmark: velmora-cli flash beside the bare C host, both sending to
-the same reference device over a pseudo-terminal, and lrzsz XMODEM-1K for scale.
-Prints figures; asserts nothing. Usage: transfer_bench.py CLI YARDSTICK_DIR [--quick]"""
+the same reference device over a pseudo-terminal; the window beside the
+headless flash; and lrzsz XMODEM-1K for scale. Prints figures; asserts nothing.
+Usage: transfer_bench.py CLI YARDSTICK_DIR [--quick] [--only unpaced,paced,window,lrzsz]"""
 
 import json
 import os
@@ -16,6 +17,11 @@ import tty
 CLI, TOOLS = sys.argv[1], sys.argv[2]
 WINDOW = os.path.join(os.path.dirname(CLI), "..", "bench", "velmora-window-bench")
 QUICK = "--quick" in sys.argv
+ONLY = sys.argv[sys.argv.index("--only") + 1].split(",") if "--only" in sys.argv else None
+
+
+def wanted(section):
+    return ONLY is None or section in ONLY
 WIRE_LIMIT = 11520.0  # bytes/s of 8N1 at 115200 bit/s
 work = tempfile.mkdtemp(prefix="velmora-bench-")
 link = os.path.join(work, "dev.pty")
@@ -49,7 +55,7 @@ def one_transfer(host, firmware_path, image_path, length, baud):
         if not os.path.exists(target):
             os.symlink(firmware_path, target)
         out = subprocess.run([WINDOW, link, folder], check=True, capture_output=True, text=True).stdout
-        window_figures = json.loads(out)
+        window_figures = json.loads(out.strip().splitlines()[-1])  # after the loader's debug lines
     else:
         subprocess.run([os.path.join(TOOLS, "reference-host"), link, image_path], check=True,
                        stdout=subprocess.DEVNULL)
@@ -114,12 +120,14 @@ def lrzsz_wall(image_path):
 big = firmware("big.bin", "--sealed", "--size", "1048000")
 small = firmware("small.bin", "--size", "9812")
 repeats = 5 if QUICK else 11
-unpaced = compare("Unpaced, about 1 MiB", big, 0, repeats)
-compare("Paced at 115200, the largest plain image", small, 115200, 3)
-if not QUICK:
-    compare("Paced at 115200, about 1 MiB", big, 115200, 1)
+if wanted("unpaced") or wanted("lrzsz"):
+    unpaced = compare("Unpaced, about 1 MiB", big, 0, repeats)
+if wanted("paced"):
+    compare("Paced at 115200, the largest plain image", small, 115200, 3)
+    if not QUICK:
+        compare("Paced at 115200, about 1 MiB", big, 115200, 1)
 
-if os.path.exists(WINDOW):
+if os.path.exists(WINDOW) and wanted("window"):
     path, image, length = big
     print(f"\n## The window (offscreen) beside the headless flash: T = {length} bytes, unpaced, median of {repeats}")
     runs = {"velmora": [], "window": []}
@@ -135,6 +143,8 @@ if os.path.exists(WINDOW):
     cost = 1 - median_of(runs["window"], "pkts_per_s") / median_of(runs["velmora"], "pkts_per_s")
     print(f"the window costs {100 * cost:.1f}% of the headless rate")
 
+if not wanted("lrzsz"):
+    sys.exit(0)
 print("\n## Wall time for about 1 MiB over a pseudo-terminal, each tool's fixed costs included")
 velmora_wall = median_of(unpaced["velmora"], "wall_s")
 lrzsz = statistics.median(lrzsz_wall(big[1]) for _ in range(3))

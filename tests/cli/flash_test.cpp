@@ -12,6 +12,7 @@
 #include <iterator>
 
 #include "tests/support/run_command.h"
+#include "tests/support/temp_dir.h"
 #include "tools/samples/firmware_builder.h"
 
 namespace velmora {
@@ -55,19 +56,14 @@ class Simulator {
 
 class FlashTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/velmora-flash-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { RunCommand("rm -rf " + dir_); }
   std::string Cli() const { return VELMORA_CLI_PATH; }
   std::string Firmware(const std::vector<std::uint8_t>& bytes) {
     const std::string path = dir_ + "/qor.bin";
     EXPECT_TRUE(samples::WriteFile(path, bytes));
     return path;
   }
-  std::string dir_;
+  testing::TempDir temp_;
+  const std::string dir_ = temp_.Path();
 };
 
 TEST_F(FlashTest, DeliversTheImageByteForByteDespiteResendsAndNoise) {

@@ -14,6 +14,7 @@
 #include "download/posix_serial_port.h"
 #include "image/firmware_loader.h"
 #include "tests/support/recording_view.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/simulated_device.h"
 #include "tools/samples/firmware_builder.h"
 
@@ -25,18 +26,8 @@ using testing::SimulatedDevice;
 
 class DownloadControlTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/velmora-control-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    firmwarePath_ = dir_ + "/qor.bin";
-    image_ = std::make_unique<TransmitImage>();
-  }
-  void TearDown() override {
-    control_.reset();
-    ::unlink(firmwarePath_.c_str());
-    ::rmdir(dir_.c_str());
-  }
+  void SetUp() override { image_ = std::make_unique<TransmitImage>(); }
+  void TearDown() override { control_.reset(); }
 
   void WriteFirmware(const std::vector<std::uint8_t>& bytes = samples::SamplePlainFirmware()) {
     ASSERT_TRUE(samples::WriteFile(firmwarePath_, bytes));
@@ -69,7 +60,8 @@ class DownloadControlTest : public ::testing::Test {
     return {image_->begin(), image_->begin() + TransferLength(header_)};
   }
 
-  std::string dir_, firmwarePath_;
+  testing::TempDir temp_;
+  const std::string firmwarePath_ = temp_ / "qor.bin";
   std::unique_ptr<TransmitImage> image_;
   ImageHeader header_;
   FirmwareFile file_;

@@ -19,6 +19,7 @@
 #include "image/firmware_loader.h"
 #include "res/resource_ids.h"
 #include "tests/support/simulated_device.h"
+#include "tests/support/temp_dir.h"
 #include "tools/samples/firmware_builder.h"
 
 namespace velmora::ui {
@@ -34,17 +35,12 @@ class DownloadDlgTest : public ::testing::Test {
     char cwd[PATH_MAX];
     ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
     previousDir_ = cwd;
-    char pattern[] = "/tmp/velmora-window-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
     ASSERT_EQ(::chdir(dir_.c_str()), 0);  // the window opens qor.bin in the current directory
     image_ = std::make_unique<TransmitImage>();
   }
   void TearDown() override {
     dlg_.reset();
     ASSERT_EQ(::chdir(previousDir_.c_str()), 0);
-    ::unlink((dir_ + "/qor.bin").c_str());
-    ::rmdir(dir_.c_str());
   }
 
   void WriteFirmware(const std::vector<std::uint8_t>& bytes) {
@@ -82,7 +78,9 @@ class DownloadDlgTest : public ::testing::Test {
     return condition();
   }
 
-  std::string previousDir_, dir_;
+  std::string previousDir_;
+  testing::TempDir temp_;
+  const std::string dir_ = temp_.Path();
   std::unique_ptr<TransmitImage> image_;
   FirmwareFile file_;
   std::vector<Message> messages_;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "tests/support/run_command.h"
+#include "tests/support/temp_dir.h"
 #include "tools/samples/firmware_builder.h"
 
 namespace velmora {
@@ -16,14 +17,9 @@ using testing::RunCommand;
 
 class InspectTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/velmora-inspect-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { RunCommand("rm -rf " + dir_); }
   std::string Cli() const { return VELMORA_CLI_PATH; }
-  std::string dir_;
+  testing::TempDir temp_;
+  const std::string dir_ = temp_.Path();
 };
 
 TEST_F(InspectTest, ShowsTheImageAndWritesItsExactBytes) {
