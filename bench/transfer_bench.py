@@ -2,7 +2,7 @@
 """Transfer benchmark: velmora-cli flash beside the bare C host, both sending to
 the same reference device over a pseudo-terminal; the window beside the
 headless flash; and lrzsz XMODEM-1K for scale. Prints figures; asserts nothing.
-Usage: transfer_bench.py CLI YARDSTICK_DIR [--quick] [--only unpaced,paced,window,lrzsz]"""
+Usage: transfer_bench.py CLI YARDSTICK_DIR [--quick] [--repeats N] [--only unpaced,paced,window,lrzsz]"""
 
 import json
 import os
@@ -119,7 +119,7 @@ def lrzsz_wall(image_path):
 
 big = firmware("big.bin", "--sealed", "--size", "1048000")
 small = firmware("small.bin", "--size", "9812")
-repeats = 5 if QUICK else 11
+repeats = int(sys.argv[sys.argv.index("--repeats") + 1]) if "--repeats" in sys.argv else 5 if QUICK else 11
 if wanted("unpaced") or wanted("lrzsz"):
     unpaced = compare("Unpaced, about 1 MiB", big, 0, repeats)
 if wanted("paced"):

@@ -8,7 +8,7 @@
 #include "download/port_table.h"
 #include "image/firmware_loader.h"
 #include "tools/cli/commands.h"
-#include "tools/cli/interrupt_watcher.h"
+#include "tools/cli/interrupt_signals.h"
 #include "tools/cli/terminal_view.h"
 
 namespace velmora::cli {
@@ -115,7 +115,7 @@ int RunFlash(const Args& args) {
 
   const std::uint32_t transferLength = TransferLength(header);
   TerminalView view(0, transferLength);
-  InterruptWatcher interrupt([&view] { view.Wake(); });
+  const InterruptSignals interrupt;  // before the reader thread starts: it inherits the blocked signals
   FirmwareFile file;
   DownloadSettings settings;
   settings.firmwareFile = options.file;
@@ -133,7 +133,7 @@ int RunFlash(const Args& args) {
   for (;;) {
     const auto activity = control.LastDeviceActivity();
     const auto deadline = options.timeoutSeconds > 0 && activity ? *activity + silence : Clock::time_point::max();
-    const auto end = view.WaitForEnd(deadline);
+    const auto end = view.WaitForEnd(deadline, interrupt.Fd());
     if (end == DownloadEnd::kCompleted) {
       view.PrintSummary();
       return kExitOk;

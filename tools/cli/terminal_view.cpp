@@ -1,6 +1,10 @@
 #include "tools/cli/terminal_view.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cstdio>
@@ -15,7 +19,14 @@ constexpr int kBarWidth = 30;
 }  // namespace
 
 TerminalView::TerminalView(int selectedPort, std::uint32_t transferLength)
-    : selectedPort_(selectedPort), transferLength_(transferLength), terminal_(::isatty(STDOUT_FILENO) == 1) {}
+    : selectedPort_(selectedPort),
+      transferLength_(transferLength),
+      terminal_(::isatty(STDOUT_FILENO) == 1),
+      endFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+TerminalView::~TerminalView() {
+  if (endFd_ >= 0) ::close(endFd_);
+}
 
 void TerminalView::ShowMessage(const Message& message) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -23,21 +34,23 @@ void TerminalView::ShowMessage(const Message& message) {
 }
 
 void TerminalView::DownloadEnded(DownloadEnd how) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (!end_) end_ = how;
-  changed_.notify_all();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!end_) end_ = how;
+  }
+  const std::uint64_t one = 1;
+  (void)!::write(endFd_, &one, sizeof one);
 }
 
-void TerminalView::Wake() {
+std::optional<DownloadEnd> TerminalView::WaitForEnd(Clock::time_point deadline, int interruptFd) {
+  int timeout = -1;
+  if (deadline != Clock::time_point::max()) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    timeout = static_cast<int>(std::clamp<long long>(left, 0, 24 * 3600 * 1000));
+  }
+  pollfd fds[2] = {{endFd_, POLLIN, 0}, {interruptFd, POLLIN, 0}};
+  if (::poll(fds, 2, timeout) < 0 && errno != EINTR) timeout = 0;
   std::lock_guard<std::mutex> lock(mutex_);
-  woken_ = true;
-  changed_.notify_all();
-}
-
-std::optional<DownloadEnd> TerminalView::WaitForEnd(Clock::time_point deadline) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait_until(lock, deadline, [this] { return end_.has_value() || woken_; });
-  woken_ = false;
   return end_;
 }
 

@@ -1,11 +1,11 @@
 #pragma once
 // The download control's view on a terminal: a progress bar with percent,
 // bytes, rate and time left (plain periodic lines when output is not a
-// terminal), message boxes as lines on standard error, and the end of the
-// download for the waiting main thread.
+// terminal), message boxes kept for the caller, and the end of the download
+// for the main thread, which waits for it in poll() beside Ctrl-C. No thread
+// of its own: an idle extra thread measurably slows the reader's wake-ups.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -19,6 +19,9 @@ namespace velmora::cli {
 class TerminalView final : public DownloadView {
  public:
   TerminalView(int selectedPort, std::uint32_t transferLength);
+  ~TerminalView() override;
+  TerminalView(const TerminalView&) = delete;
+  TerminalView& operator=(const TerminalView&) = delete;
 
   int SelectedPortIndex() override { return selectedPort_; }
   void SetButtonText(const std::string&) override {}
@@ -29,10 +32,9 @@ class TerminalView final : public DownloadView {
   void DownloadEnded(DownloadEnd how) override;
   int SetProgressPos(int pos) override;
 
-  // Waits until the download ends or the deadline passes; the end, if any.
-  std::optional<DownloadEnd> WaitForEnd(std::chrono::steady_clock::time_point deadline);
-  // Wakes WaitForEnd (after an interrupt).
-  void Wake();
+  // Waits until the download ends, interruptFd (a signalfd) becomes readable
+  // or the deadline passes; the end, if there was one.
+  std::optional<DownloadEnd> WaitForEnd(std::chrono::steady_clock::time_point deadline, int interruptFd);
   std::vector<Message> Messages();
   // Bytes the device acknowledged and the time from the first packet.
   void PrintSummary();
@@ -44,9 +46,8 @@ class TerminalView final : public DownloadView {
   const std::uint32_t transferLength_;
   const bool terminal_;
   std::mutex mutex_;
-  std::condition_variable changed_;
+  int endFd_;  // eventfd: readable once the download ended
   std::optional<DownloadEnd> end_;
-  bool woken_ = false;
   std::vector<Message> messages_;
   int lastPos_ = 0;
   std::uint32_t highest_ = 0;
