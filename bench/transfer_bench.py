@@ -7,6 +7,7 @@ Usage: transfer_bench.py CLI YARDSTICK_DIR [--quick] [--repeats N] [--only unpac
 import json
 import os
 import pty
+import random
 import statistics
 import subprocess
 import sys
@@ -78,10 +79,11 @@ def compare(title, firmware_spec, baud, repeats):
           f"{'paced at ' + str(baud) if baud else 'unpaced'}, median of {repeats}")
     print("| host | packets/s | payload bytes/s | share of wire | turnaround median us | turnaround p99 us |")
     print("|---|---|---|---|---|---|")
-    # The hosts take turns, so that drift in the machine's load hits both alike.
+    # The hosts take turns in a random order each round, so that drift in the
+    # machine's load and effects of the order hit both alike.
     results = {"reference": [], "velmora": []}
     for _ in range(repeats):
-        for host in results:
+        for host in random.sample(list(results), len(results)):
             results[host].append(one_transfer(host, path, image, length, baud))
     for host, runs in results.items():
         share = f"{100 * median_of(runs, 'payload_Bps') / WIRE_LIMIT:.1f}%" if baud else "-"
@@ -132,7 +134,7 @@ if os.path.exists(WINDOW) and wanted("window"):
     print(f"\n## The window (offscreen) beside the headless flash: T = {length} bytes, unpaced, median of {repeats}")
     runs = {"velmora": [], "window": []}
     for _ in range(repeats):
-        for host in runs:
+        for host in random.sample(list(runs), len(runs)):
             runs[host].append(one_transfer(host, path, image, length, 0))
     print("| host | packets/s | turnaround median us | user-interface thread: longest gap ms | gap p99 ms |")
     print("|---|---|---|---|---|")

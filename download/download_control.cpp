@@ -290,11 +290,10 @@ void DownloadControl::SetLastPortError(PortError error) {
   m_lastPortError = std::move(error);
 }
 
-std::optional<std::chrono::steady_clock::time_point> DownloadControl::LastDeviceActivity() const {
+std::optional<std::uint64_t> DownloadControl::ChunksReceived() const {
   const auto session = CurrentSession();
   if (!session) return std::nullopt;
-  using Clock = std::chrono::steady_clock;
-  return Clock::time_point(Clock::duration(session->transfer.m_nLastChunkTicks.load()));
+  return session->transfer.m_nChunksReceived.load(std::memory_order_relaxed);
 }
 
 }  // namespace velmora

@@ -82,9 +82,8 @@ class DownloadControl {
   bool IsDownloading() const { return m_bDownloading != 0; }
   // Why the last port open failed or the port was lost (empty when it did not).
   PortError LastPortError() const;
-  // When the device of the running download last sent anything (or when the
-  // download started); nullopt without a download.
-  std::optional<std::chrono::steady_clock::time_point> LastDeviceActivity() const;
+  // Chunks the running download has read from its device; nullopt without one.
+  std::optional<std::uint64_t> ChunksReceived() const;
 
   std::atomic<int> m_bDownloading{0};
   std::atomic<int> m_bFileOpen{0};

@@ -12,9 +12,7 @@ Transfer::Transfer(SerialPort& port, const TransmitImage& image, std::uint32_t t
       m_image(image),
       m_nTransferLength(std::min<std::uint32_t>(transferLength, kTransmitImageSize)),
       m_progress(progress),
-      m_onFinished(std::move(onFinished)) {
-  m_nLastChunkTicks = std::chrono::steady_clock::now().time_since_epoch().count();
-}
+      m_onFinished(std::move(onFinished)) {}
 
 void Transfer::ProtocolStep() {
   if (!m_bPortOpen) return;
@@ -68,7 +66,7 @@ void Transfer::Finish() {
 }
 
 void Transfer::ActOnChunk(std::uint8_t firstByte) {
-  m_nLastChunkTicks.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+  m_nChunksReceived.fetch_add(1, std::memory_order_relaxed);
   if (!m_bSynced) {
     if (firstByte == DL_NEXT) {
       ProtocolStep();

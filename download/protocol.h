@@ -11,7 +11,6 @@
 
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -65,8 +64,9 @@ class Transfer {
   std::atomic<int> m_bSynced{0};     // the first DL_NEXT after the hello was acted on
   std::atomic<int> m_bProtoBusy{0};  // a step is running
   std::atomic<std::uint32_t> m_nSendPos{0};  // image bytes put into packets; a multiple of 256
-  // When the device last sent anything (steady clock ticks), for watchdogs.
-  std::atomic<std::chrono::steady_clock::rep> m_nLastChunkTicks;
+  // Chunks read from the device so far, for watchdogs: a count, so that the
+  // per-packet path reads no clock.
+  std::atomic<std::uint64_t> m_nChunksReceived{0};
 
  private:
   void SendNextPacket();

@@ -128,11 +128,15 @@ int RunFlash(const Args& args) {
   std::printf("flashing %s (%u bytes) to %s\n", options.file.c_str(), transferLength, options.port.c_str());
   std::fflush(stdout);
 
+  // The watchdog looks at the count of chunks from the device a few times per
+  // time-out: silence is noticed between one and one and a quarter time-outs.
   using Clock = std::chrono::steady_clock;
   const auto silence = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.timeoutSeconds));
+  const auto checkEvery = silence / 4;
+  std::optional<std::uint64_t> lastCount = control.ChunksReceived();
+  auto quietSince = Clock::now();
   for (;;) {
-    const auto activity = control.LastDeviceActivity();
-    const auto deadline = options.timeoutSeconds > 0 && activity ? *activity + silence : Clock::time_point::max();
+    const auto deadline = options.timeoutSeconds > 0 ? Clock::now() + checkEvery : Clock::time_point::max();
     const auto end = view.WaitForEnd(deadline, interrupt.Fd());
     if (end == DownloadEnd::kCompleted) {
       view.PrintSummary();
@@ -149,8 +153,12 @@ int RunFlash(const Args& args) {
       PrintError("interrupted: download stopped, DTR dropped and " + options.port + " released");
       return kExitInterrupted;
     }
-    const auto latest = control.LastDeviceActivity();
-    if (options.timeoutSeconds > 0 && latest && Clock::now() >= *latest + silence) {
+    if (options.timeoutSeconds <= 0) continue;
+    const auto count = control.ChunksReceived();
+    if (count != lastCount) {
+      lastCount = count;
+      quietSince = Clock::now();
+    } else if (Clock::now() - quietSince >= silence) {
       control.Shutdown();
       std::printf("\n");
       char seconds[32];

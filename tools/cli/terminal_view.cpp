@@ -13,8 +13,6 @@ namespace velmora::cli {
 
 namespace {
 using Clock = std::chrono::steady_clock;
-constexpr auto kTerminalRedraw = std::chrono::milliseconds(100);
-constexpr auto kLogLineEvery = std::chrono::seconds(1);
 constexpr int kBarWidth = 30;
 }  // namespace
 
@@ -63,18 +61,22 @@ int TerminalView::SetProgressPos(int pos) {
   std::lock_guard<std::mutex> lock(mutex_);
   const int previous = lastPos_;
   lastPos_ = pos;
-  // The bar shows the image bytes sent; the finish's 4T/3 and the reset to 0 are not drawn.
+  // The bar shows the image bytes sent; the finish's 4T/3 and the reset to 0
+  // are not drawn. It is redrawn per step of progress (a percent on a
+  // terminal, ten percent in a log), not per packet, and the clock is read
+  // only then: this runs on the reader thread before every packet.
   const std::uint32_t sent = std::min<std::uint32_t>(static_cast<std::uint32_t>(std::max(pos, 0)), transferLength_);
   if (sent <= highest_ && drawn_) return previous;
-  if (!drawn_) started_ = Clock::now();
   highest_ = sent;
+  const int steps = terminal_ ? 100 : 10;
+  const int step = transferLength_ > 0 ? static_cast<int>(std::uint64_t{sent} * steps / transferLength_) : steps;
+  if (drawn_ && step == lastStep_) return previous;
   const auto now = Clock::now();
+  if (!drawn_) started_ = now;
   if (sent == transferLength_) finished_ = now;
-  if (!drawn_ || sent == transferLength_ || now - lastDraw_ >= (terminal_ ? kTerminalRedraw : kLogLineEvery)) {
-    Draw(sent, false);
-    lastDraw_ = now;
-  }
+  lastStep_ = step;
   drawn_ = true;
+  Draw(sent, false);
   return previous;
 }
 

@@ -52,7 +52,7 @@ class TerminalView final : public DownloadView {
   int lastPos_ = 0;
   std::uint32_t highest_ = 0;
   std::chrono::steady_clock::time_point started_{};
-  std::chrono::steady_clock::time_point lastDraw_{};
+  int lastStep_ = -1;
   std::chrono::steady_clock::time_point finished_{};
   bool drawn_ = false;
 };
