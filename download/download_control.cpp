@@ -110,8 +110,9 @@ void DownloadControl::BeginTransfer() {
     const auto session = CurrentSession();
     return session && session->transfer.m_bPortOpen;
   };
-  if (!open()) PreparePort();
-  if (!open()) return;  // the firmware file stays held until the next stop
+  // Whether PreparePort opened the port, not whether it is still open: a
+  // very short download may already have completed on its reader thread.
+  if (!open() && (PreparePort(), !m_bPortPrepared)) return;  // the file stays held until the next stop
   m_bDownloading = 1;
   ShowDownloading(1);
 }
@@ -128,7 +129,8 @@ void DownloadControl::PreparePort() {
     m_session = std::make_shared<Session>(*this, m_settings.makePort(), m_nGeneration.load());
     m_lastPortError = {};
   }
-  if (!OpenPort()) TakeSession();
+  m_bPortPrepared = OpenPort() != 0;
+  if (!m_bPortPrepared) TakeSession();
 }
 
 int DownloadControl::OpenPort() {

@@ -109,6 +109,7 @@ class DownloadControl {
   FirmwareFile& m_file;
   DownloadSettings m_settings;
   std::atomic<bool> m_bImageLoaded{false};
+  bool m_bPortPrepared = false;  // the last PreparePort opened the port
 
   // Serialises the user-interface side of starting and stopping, also where a
   // view runs the reader's share of a stop on the reader thread itself.

@@ -124,7 +124,7 @@ int RunFlash(const Args& args) {
   control.SetImageLoaded(true);
 
   control.OnStartStop();
-  if (!control.IsDownloading()) return ReportStartFailure(control, view);
+  if (!control.IsDownloading() && !view.End()) return ReportStartFailure(control, view);
   std::printf("flashing %s (%u bytes) to %s\n", options.file.c_str(), transferLength, options.port.c_str());
   std::fflush(stdout);
 

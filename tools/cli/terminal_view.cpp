@@ -52,6 +52,11 @@ std::optional<DownloadEnd> TerminalView::WaitForEnd(Clock::time_point deadline, 
   return end_;
 }
 
+std::optional<DownloadEnd> TerminalView::End() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return end_;
+}
+
 std::vector<Message> TerminalView::Messages() {
   std::lock_guard<std::mutex> lock(mutex_);
   return messages_;

@@ -36,6 +36,8 @@ class TerminalView final : public DownloadView {
   // or the deadline passes; the end, if there was one.
   std::optional<DownloadEnd> WaitForEnd(std::chrono::steady_clock::time_point deadline, int interruptFd);
   std::vector<Message> Messages();
+  // How the download ended, once it has.
+  std::optional<DownloadEnd> End();
   // Bytes the device acknowledged and the time from the first packet.
   void PrintSummary();
 
