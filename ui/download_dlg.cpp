@@ -12,6 +12,10 @@
 
 #include <algorithm>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 #include "app/firmware_file_object.h"
 #include "download/port_table.h"
 #include "image/firmware_loader.h"
@@ -141,9 +145,7 @@ void CDownloadDlg::RescanPorts() {
 
 int CDownloadDlg::OnInitDialog() {
   DoDataExchange();
-  // Linux window managers offer no system menu a program can extend: the
-  // About entry goes into the window's context menu instead.
-  m_bAboutEntry = std::string(res::kAboutMenuText).size() > 0;
+  AddAboutEntry();
   setWindowIcon(m_hIcon);
   RescanPorts();  // the first entry is selected
 
@@ -219,6 +221,33 @@ void CDownloadDlg::keyPressEvent(QKeyEvent* event) {
       QDialog::keyPressEvent(event);
   }
 }
+
+// The separator and "&About Velmora..." (command 16): at the end of the
+// window's system menu on Windows; Linux window managers offer no system menu
+// a program can extend, so there they form the window's context menu.
+void CDownloadDlg::AddAboutEntry() {
+  m_bAboutEntry = std::string(res::kAboutMenuText).size() > 0;
+#ifdef Q_OS_WIN
+  if (!m_bAboutEntry) return;
+  if (HMENU menu = ::GetSystemMenu(reinterpret_cast<HWND>(winId()), FALSE)) {
+    ::AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
+    ::AppendMenuA(menu, MF_STRING, res::IDM_ABOUTBOX, res::kAboutMenuText);
+  }
+  m_bAboutEntry = false;  // no context menu beside the real one
+#endif
+}
+
+#ifdef Q_OS_WIN
+bool CDownloadDlg::nativeEvent(const QByteArray& eventType, void* message, qintptr* result) {
+  const MSG* msg = static_cast<const MSG*>(message);
+  if (msg->message == WM_SYSCOMMAND && (msg->wParam & 0xFFF0) == res::IDM_ABOUTBOX) {
+    OnSysCommand(static_cast<unsigned>(msg->wParam), static_cast<long>(msg->lParam));
+    *result = 0;
+    return true;
+  }
+  return QDialog::nativeEvent(eventType, message, result);
+}
+#endif
 
 void CDownloadDlg::contextMenuEvent(QContextMenuEvent* event) {
   if (!m_bAboutEntry) return;
