@@ -9,10 +9,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <future>
 #include <thread>
 
+#include "download/port_table.h"
 #include "download/reader.h"
 #include "tools/simulator/device_simulator.h"
 
@@ -175,6 +177,45 @@ TEST_F(PseudoTerminalTest, HangupOfTheOtherSideEndsTheReaderInsteadOfSpinning) {
   ASSERT_EQ(reader.wait_for(kMustReturnWithin), std::future_status::ready);
   EXPECT_EQ(reader.get(), ReaderEnd::kPortLost);
   EXPECT_EQ(port_.WaitForInput(), WaitResult::kHangup) << "a later wait reports it again at once";
+}
+
+}  // namespace
+}  // namespace velmora
+
+namespace velmora {
+namespace {
+
+TEST(PortTable, NamedPathsComeFirstOnceEachBeforeTheDevicesPresent) {
+  const auto table = BuildPortTable({"/tmp/a.pty", "/tmp/b.pty", "/tmp/a.pty"});
+  ASSERT_GE(table.size(), 2u);
+  EXPECT_EQ(table[0], "/tmp/a.pty");
+  EXPECT_EQ(table[1], "/tmp/b.pty");
+  EXPECT_LE(table.size(), 2 + kMaxListedPorts);
+  for (std::size_t i = 2; i < table.size(); ++i) {
+    EXPECT_EQ(table[i].rfind("/dev/tty", 0), 0u) << table[i];
+  }
+  EXPECT_EQ(BuildPortTable(), BuildPortTable()) << "a stable order";
+}
+
+}  // namespace
+}  // namespace velmora
+
+namespace velmora {
+namespace {
+
+TEST(PortErrorText, SaysWhatWhereWhyAndTheFix) {
+  const struct {
+    PortError error;
+    const char* says;
+  } cases[] = {
+      {{PortErrorKind::kPermissionDenied, EACCES, "/dev/ttyUSB0", "cannot open"},
+       "cannot open /dev/ttyUSB0: Permission denied (add yourself to the dialout group"},
+      {{PortErrorKind::kBusy, 0, "/dev/ttyUSB0", "cannot open"}, "in use by another program"},
+      {{PortErrorKind::kNotFound, ENOENT, "/dev/ttyUSB7", "cannot open"}, "velmora-cli ports"},
+      {{PortErrorKind::kGone, 0, "/dev/ttyACM0", "lost the connection to"}, "vanished or hung up"},
+  };
+  for (const auto& c : cases) EXPECT_NE(c.error.Describe().find(c.says), std::string::npos) << c.error.Describe();
+  EXPECT_EQ(PortError{}.Describe(), "");
 }
 
 }  // namespace
