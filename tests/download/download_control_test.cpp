@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -261,6 +263,77 @@ TEST_F(DownloadControlTest, ClosingDuringATransferStopsItBeforeTheViewGoesAway) 
   EXPECT_FALSE(control_->IsDownloading());
   EXPECT_FALSE(FileIsHeld());
   control_.reset();
+}
+
+}  // namespace
+}  // namespace velmora
+
+namespace velmora {
+namespace {
+
+// A port whose line settings can fail on purpose and whose device never answers.
+class SettingsPort final : public SerialPort {
+ public:
+  SettingsPort(bool getFails, bool setFails) : getFails_(getFails), setFails_(setFails) {}
+  PortError Open(const std::string&) override { return {}; }
+  bool GetLineSettings() override { return !getFails_; }
+  PortError SetLineSettings() override {
+    return setFails_ ? PortError{PortErrorKind::kSettings, EINVAL, "fake", "cannot configure"} : PortError{};
+  }
+  void Purge() override {}
+  void SetDtr(bool) override {}
+  WaitResult WaitForInput() override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    cancelledChanged_.wait(lock, [this] { return cancelled_; });
+    return WaitResult::kCancelled;
+  }
+  void CancelWait() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    cancelled_ = true;
+    cancelledChanged_.notify_all();
+  }
+  std::size_t Read(std::uint8_t*, std::size_t) override { return 0; }
+  bool Write(const std::uint8_t*, std::size_t) override { return true; }
+  void Close() override { CancelWait(); }
+
+ private:
+  const bool getFails_, setFails_;
+  std::mutex mutex_;
+  std::condition_variable cancelledChanged_;
+  bool cancelled_ = false;
+};
+
+TEST_F(DownloadControlTest, LineSettingFailuresShowTheirMessages) {
+  WriteFirmware();
+  LoadAsTheWindowOpens();
+  const struct {
+    bool getFails, setFails;
+    std::vector<std::string> messages;
+    bool downloading;
+  } cases[] = {
+      {true, false, {"GetCommState Error!"}, true},
+      {false, true, {"SetCommState Error!"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.messages[0]);
+    DownloadSettings settings;
+    settings.firmwareFile = firmwarePath_;
+    settings.portNames = {"fake"};
+    settings.makePort = [&c] { return std::make_unique<SettingsPort>(c.getFails, c.setFails); };
+    RecordingView view;
+    DownloadControl control(view, *image_, header_, file_, settings);
+    control.SetImageLoaded(true);
+    control.OnStartStop();
+    EXPECT_EQ(control.IsDownloading(), c.downloading) << "a refused setting leaves the window idle";
+    view.Read([&](RecordingView& v) {
+      ASSERT_EQ(v.messages.size(), 1u);
+      EXPECT_EQ(v.messages[0].text, c.messages[0]);
+      // "GetCommState Error!" is the window's box; "SetCommState Error!" the application's.
+      EXPECT_EQ(v.messages[0].caption, c.getFails ? "Firmware..." : "");
+      EXPECT_EQ(v.messages[0].icon, c.getFails ? MessageIcon::kError : MessageIcon::kExclamation);
+    });
+    control.Shutdown();
+  }
 }
 
 }  // namespace
