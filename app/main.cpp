@@ -1,5 +1,7 @@
 // velmora: the firmware sender's window.
 
+#include <QtGlobal>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -34,6 +36,15 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+#ifdef __linux__
+  // Without a display Qt would stop with a message about platform plugins.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+      qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+    std::fprintf(stderr, "velmora: no display to open the window on (DISPLAY is not set); "
+                         "velmora-cli flash sends the firmware from a terminal\n");
+    return 1;
+  }
+#endif
   velmora::CDownloadApp theApp(argc, argv, extraPorts);
   return theApp.InitInstance();
 }

@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
+#include <QAbstractItemView>
 #include <QPainter>
 #include <QStyle>
 
@@ -137,7 +138,15 @@ void CDownloadDlg::RescanPorts() {
   const std::string selected = m_portCombo->currentIndex() >= 0 ? m_portCombo->currentText().toStdString() : "";
   m_portNames = m_options.portTable ? m_options.portTable(m_options.extraPorts) : BuildPortTable(m_options.extraPorts);
   m_portCombo->clear();
-  for (const std::string& name : m_portNames) m_portCombo->addItem(QString::fromStdString(name));
+  int widest = 0;
+  for (const std::string& name : m_portNames) {
+    const QString text = QString::fromStdString(name);
+    m_portCombo->addItem(text);
+    m_portCombo->setItemData(m_portCombo->count() - 1, text, Qt::ToolTipRole);
+    widest = std::max(widest, m_portCombo->fontMetrics().horizontalAdvance(text));
+  }
+  // The box keeps its template width; the opened list is as wide as the longest path.
+  m_portCombo->view()->setMinimumWidth(widest + 2 * m_portCombo->fontMetrics().averageCharWidth() + 24);
   const auto kept = std::find(m_portNames.begin(), m_portNames.end(), selected);
   m_portCombo->setCurrentIndex(kept != m_portNames.end() ? static_cast<int>(kept - m_portNames.begin()) : 0);
   m_control->SetPortNames(m_portNames);
