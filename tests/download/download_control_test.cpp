@@ -127,6 +127,28 @@ TEST_F(DownloadControlTest, StartAfterACompletedDownloadSendsTheWholeImageAgain)
   for (const auto& report : reports) EXPECT_EQ(report.image, ExpectedImage()) << report.verdict;
 }
 
+TEST_F(DownloadControlTest, StopMidwayThenStartAgainBeginsWithTheHelloAndDeliversEverything) {
+  WriteFirmware();
+  LoadAsTheWindowOpens();
+  sim::SimulatorOptions paced;
+  paced.serve = true;
+  paced.baud = 115200;  // about 22 ms a packet, so STOP lands mid-way
+  SimulatedDevice device(paced);
+  MakeControl({device.Path()});
+  control_->OnStartStop();
+  ASSERT_TRUE(view_.WaitFor([](RecordingView& v) { return v.position >= 2 * 256; }));
+  control_->OnStartStop();  // STOP
+  control_->OnStartStop();  // START: hello first, then the whole image again
+  ASSERT_TRUE(view_.WaitFor([](RecordingView& v) {
+    return !v.ends.empty() && v.ends.back() == DownloadEnd::kCompleted;
+  }));
+  device.Finish();
+  const auto reports = device.Reports();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_TRUE(reports[0].verified) << reports[0].verdict;
+  EXPECT_EQ(reports[0].image, ExpectedImage());
+}
+
 TEST_F(DownloadControlTest, StartWithoutTheFirmwareFileSaysSoAndOpensNoPort) {
   SimulatedDevice device;
   MakeControl({device.Path()}, false);

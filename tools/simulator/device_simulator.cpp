@@ -1,6 +1,7 @@
 #include "tools/simulator/device_simulator.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/eventfd.h>
@@ -53,6 +54,11 @@ void WriteAll(int fd, const std::uint8_t* bytes, std::size_t count) {
 DeviceSimulator::DeviceSimulator(int line, int hostEnd, SimulatorOptions options)
     : line_(line), hostEnd_(hostEnd), wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), options_(options) {
   if (options_.noise) WriteAll(line_, kNoise, sizeof kNoise);  // for the host's purge to discard
+  // In packet mode a pseudo-terminal tells its master when the other side
+  // purges: the host does that as it opens the port and before its hello, so
+  // a purge in the middle of a transfer means the host stopped and started over.
+  int on = 1;
+  packetMode_ = ::ioctl(line_, TIOCPKT, &on) == 0;
 }
 
 DeviceSimulator::~DeviceSimulator() {
@@ -84,11 +90,20 @@ DeviceSimulator::Got DeviceSimulator::ReadExact(std::uint8_t* buffer, std::size_
       return Got::kHostGone;
     }
     if (!(fds[0].revents & POLLIN)) return Got::kHostGone;  // POLLHUP or POLLERR alone
-    const ssize_t n = ::read(line_, buffer + got, count - got);
-    if (n > 0) {
+    std::uint8_t frame[kPacket + 1];
+    const std::size_t want = std::min(count - got, kPacket);
+    const ssize_t n = packetMode_ ? ::read(line_, frame, want + 1) : ::read(line_, buffer + got, want);
+    if (n <= 0) {
+      if (n == 0 || (errno != EAGAIN && errno != EINTR)) return Got::kHostGone;
+      continue;
+    }
+    if (!packetMode_) {
       got += static_cast<std::size_t>(n);
-    } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-      return Got::kHostGone;
+    } else if (frame[0] == TIOCPKT_DATA) {
+      std::memcpy(buffer + got, frame + 1, static_cast<std::size_t>(n) - 1);
+      got += static_cast<std::size_t>(n) - 1;
+    } else if (frame[0] & (TIOCPKT_FLUSHREAD | TIOCPKT_FLUSHWRITE)) {
+      return Got::kHostPurged;
     }
   }
   return Got::kBytes;
@@ -96,10 +111,11 @@ DeviceSimulator::Got DeviceSimulator::ReadExact(std::uint8_t* buffer, std::size_
 
 bool DeviceSimulator::WaitForHello() {
   std::uint8_t byte = 0;
-  do {
-    if (ReadExact(&byte, 1, false) != Got::kBytes) return false;
-  } while (byte != kHello);
-  return true;
+  for (;;) {
+    const Got got = ReadExact(&byte, 1, false);
+    if (got == Got::kBytes && byte == kHello) return true;
+    if (got != Got::kBytes && got != Got::kHostPurged) return false;  // purges come before every hello
+  }
 }
 
 void DeviceSimulator::Reply(std::uint8_t byte) {
@@ -127,20 +143,29 @@ void DeviceSimulator::WaitForHostToLetGo() {
 
 TransferReport DeviceSimulator::RunTransfer() {
   TransferReport report;
-  if (!WaitForHello()) {
-    report.verdict = stopped_ ? "stopped" : "the host closed the line before its hello";
-    return report;
+  for (;;) {
+    if (!WaitForHello()) {
+      report.verdict = stopped_ ? "stopped" : "the host closed the line before its hello";
+      return report;
+    }
+    // Without our own handle on the host's end, a hang-up now means the host let go.
+    if (!options_.serve && hostEnd_ >= 0) {
+      ::close(hostEnd_);
+      hostEnd_ = -1;
+    }
+    // A STOP and a new START while serving: a hello in place of a packet, or a
+    // purge from the host, starts the transfer afresh.
+    Next next = Next::kDone;
+    do {
+      report = ReceiveAfterHello(next);
+    } while (next == Next::kHelloAgain);
+    if (next == Next::kDone || !options_.serve) return report;
   }
-  // Without our own handle on the host's end, a hang-up now means the host let go.
-  if (!options_.serve && hostEnd_ >= 0) {
-    ::close(hostEnd_);
-    hostEnd_ = -1;
-  }
-  return ReceiveAfterHello();
 }
 
-TransferReport DeviceSimulator::ReceiveAfterHello() {
+TransferReport DeviceSimulator::ReceiveAfterHello(Next& next) {
   TransferReport report;
+  next = Next::kDone;
   const auto started = Clock::now();
   Reply(kAck);
 
@@ -152,7 +177,13 @@ TransferReport DeviceSimulator::ReceiveAfterHello() {
     const auto firstByte = Clock::now();
     const Got got = ReadExact(packet, kPacket, true);
     if (got == Got::kStalled && options_.serve && packet[0] == kHello) {
-      return ReceiveAfterHello();  // a new hello after a STOP: serve it afresh
+      next = Next::kHelloAgain;
+      return report;
+    }
+    if (got == Got::kHostPurged) {
+      next = Next::kHostStartedOver;
+      report.verdict = "the host started over after " + std::to_string(report.packets) + " packets";
+      return report;
     }
     if (got != Got::kBytes) {
       report.verdict = got == Got::kStopped ? "stopped" : got == Got::kStalled ? "the host stopped sending"

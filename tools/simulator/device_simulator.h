@@ -50,10 +50,11 @@ class DeviceSimulator {
   bool Stopped() const { return stopped_; }
 
  private:
-  enum class Got { kBytes, kStopped, kHostGone, kStalled };
+  enum class Got { kBytes, kStopped, kHostGone, kStalled, kHostPurged };
   Got ReadExact(std::uint8_t* buffer, std::size_t count, bool stallTimeout);
   bool WaitForHello();
-  TransferReport ReceiveAfterHello();
+  enum class Next { kDone, kHelloAgain, kHostStartedOver };
+  TransferReport ReceiveAfterHello(Next& next);
   void Reply(std::uint8_t byte);
   void WaitForHostToLetGo();
   void HangUp();
@@ -63,6 +64,7 @@ class DeviceSimulator {
   int wakeFd_;
   SimulatorOptions options_;
   std::atomic<bool> stopped_{false};
+  bool packetMode_ = false;  // the line reports the host's purges (pseudo-terminals)
   unsigned long goodPacketsTotal_ = 0;
   unsigned long packetsSeen_ = 0;
 };
