@@ -12,7 +12,7 @@ enum ExitCode : int {
   kExitUsage = 2,
   kExitPortError = 3,
   kExitNoAnswer = 4,
-  kExitDeviceFailed = 5,
+  kExitNotVerified = 1,  // simulate: the image did not arrive whole
   kExitInterrupted = 130,
 };
 

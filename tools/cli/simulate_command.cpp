@@ -144,7 +144,7 @@ int RunSimulate(const Args& args) {
   std::fprintf(stderr, "velmora-cli: device ready: velmora-cli flash --port %s\n", path.c_str());
   std::fflush(stdout);
 
-  int exitCode = kExitDeviceFailed;
+  int exitCode = kExitNotVerified;
   do {
     const sim::TransferReport report = device.RunTransfer();
     if (device.Stopped()) break;
@@ -155,11 +155,11 @@ int RunSimulate(const Args& args) {
       exitCode = kExitUsage;
       break;
     }
-    exitCode = report.verified ? kExitOk : 1;
+    exitCode = report.verified ? kExitOk : kExitNotVerified;
   } while (options.device.serve);
   if (!options.link.empty()) ::unlink(options.link.c_str());
   if (interrupt.Interrupted()) return options.device.serve ? kExitOk : kExitInterrupted;
-  return exitCode == kExitDeviceFailed ? 1 : exitCode;
+  return exitCode;
 }
 
 }  // namespace velmora::cli
