@@ -15,7 +15,9 @@ namespace velmora {
 
 class CDownloadApp {
  public:
-  CDownloadApp(int& argc, char** argv, std::vector<std::string> extraPorts);
+  // stopSignalFd: a descriptor that turns readable when the process is asked
+  // to end (SIGTERM, SIGHUP); -1 for none.
+  CDownloadApp(int& argc, char** argv, std::vector<std::string> extraPorts, int stopSignalFd = -1);
   // Runs the main window to its end; returns 0 in every case.
   int InitInstance();
 
@@ -24,6 +26,7 @@ class CDownloadApp {
  private:
   QApplication m_app;
   std::vector<std::string> m_extraPorts;
+  int m_stopSignalFd;
 };
 
 }  // namespace velmora

@@ -2,12 +2,15 @@
 
 #include <QtGlobal>
 
+#include <signal.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "app/download_app.h"
+#include "platform/posix/signal_fd.h"
 
 namespace {
 
@@ -45,6 +48,9 @@ int main(int argc, char** argv) {
     return 1;
   }
 #endif
-  velmora::CDownloadApp theApp(argc, argv, extraPorts);
+  // Before Qt starts any thread, so that every thread leaves these signals to
+  // the window, which stops a running download and closes.
+  const velmora::SignalFd stopSignals({SIGTERM, SIGHUP});
+  velmora::CDownloadApp theApp(argc, argv, extraPorts, stopSignals.Fd());
   return theApp.InitInstance();
 }

@@ -35,6 +35,9 @@ struct DownloadControl::Session final : ProgressSink {
 
 namespace {
 
+constexpr ModemLines kLinesIdle{false, false};
+constexpr ModemLines kLinesDownloading{true, false};  // RTS is never raised
+
 class WaitCursor {
  public:
   explicit WaitCursor(DownloadView& view) : view_(view) { view_.BeginWaitCursor(); }
@@ -78,8 +81,8 @@ void DownloadControl::StartDownload() {
   ++m_nGeneration;  // a reader still finishing an earlier download leaves this one alone
   StopDownload();
   m_nPortIndex = m_view.SelectedPortIndex();
-  if (!m_file.Open(m_settings.firmwareFile)) {
-    m_view.ShowMessage({"Open the file failed!", kCaptionFirmware, MessageIcon::kError});
+  if (!m_file.Open(m_settings.firmwareFile, m_settings.firmwareLock)) {
+    m_view.ShowMessage({"Open the file failed!", kCaptionFirmware, MessageIcon::kError, MessageId::kFileOpenFailed});
     m_bFileOpen = 0;
     return;
   }
@@ -89,9 +92,10 @@ void DownloadControl::StartDownload() {
   if (!m_bImageLoaded && !LoadImageAtStart()) {
     m_file.Close();
     m_bFileOpen = 0;
-    m_view.ShowMessage({"Invalid qor.bin!", kCaptionFirmware, MessageIcon::kError});
+    m_view.ShowMessage({"Invalid qor.bin!", kCaptionFirmware, MessageIcon::kError, MessageId::kFileInvalid});
     return;
   }
+  if (!m_settings.holdFirmwareFile && m_bFileOpen.exchange(0)) m_file.Close();
   // The range covers 4T/3, where the finished bar stands, so it never reads above 100%.
   const std::uint32_t finished = 4u * TransferLength(m_header) / 3u;
   m_view.SetProgressRange(kProgressLower, std::max<int>(kProgressUpper, static_cast<int>(finished)));
@@ -148,6 +152,9 @@ int DownloadControl::OpenPort() {
     SetLastPortError(error);
     return 0;
   }
+  // Opening a tty raises DTR and RTS; boards wire them to reset and boot-mode
+  // pins, so both go low at once and only DTR rises, once the reader runs.
+  port.SetModemLines(kLinesIdle);
   port.Purge();
   if (!SetupLine()) {
     session->transfer.m_bPortOpen = 0;
@@ -163,7 +170,7 @@ int DownloadControl::OpenPort() {
     SetLastPortError({PortErrorKind::kOther, error.code().value(), session->portName, "cannot start the reader for"});
     return 0;
   }
-  port.SetDtr(true);  // the reader may already have sent the hello: nothing orders the two
+  port.SetModemLines(kLinesDownloading);  // the reader may already have sent the hello: nothing orders the two
   return 1;
 }
 
@@ -171,11 +178,11 @@ int DownloadControl::SetupLine() {
   const std::shared_ptr<Session> session = CurrentSession();
   if (!session) return 0;
   if (!session->port->GetLineSettings()) {
-    m_view.ShowMessage({"GetCommState Error!", kCaptionFirmware, MessageIcon::kError});
+    m_view.ShowMessage({"GetCommState Error!", kCaptionFirmware, MessageIcon::kError, MessageId::kGetCommState});
   }
   if (PortError error = session->port->SetLineSettings()) {
     SetLastPortError(error);
-    m_view.ShowMessage({"SetCommState Error!", "", MessageIcon::kExclamation});
+    m_view.ShowMessage({"SetCommState Error!", "", MessageIcon::kExclamation, MessageId::kSetCommState});
     return 0;
   }
   return 1;
@@ -184,7 +191,7 @@ int DownloadControl::SetupLine() {
 void DownloadControl::ClosePort(Session& session) {
   SerialPort& port = *session.port;
   port.CancelWait();   // ends the reader's wait
-  port.SetDtr(false);  // DTR drops before the port is purged and released
+  port.SetModemLines(kLinesIdle);  // DTR drops before the port is purged and released
   port.Purge();
   port.Close();
 }
@@ -199,6 +206,10 @@ void DownloadControl::StopDownload() {
     ClosePort(*session);
   }
   m_view.SetProgressPos(0);
+  // A step of the stopped download may be waiting for this very thread (a
+  // repaint, or its own stop); let it go on, so that the wait below ends as
+  // soon as the step does instead of running into its bound.
+  if (session) m_view.ReleaseWaitingCalls();
   if (m_bFileOpen) {
     WaitForRunningStep(session.get());
     if (m_bFileOpen.exchange(0)) m_file.Close();
@@ -243,6 +254,13 @@ void DownloadControl::FinishStopOnUiThread(std::uint64_t generation, DownloadEnd
   ShowDownloading(0);
   m_view.SetTitle(kTitleAfterStop);
   m_view.DownloadEnded(how);
+  if (how == DownloadEnd::kPortLost) {
+    // Shown after the stop, and posted: the reader that lost the port does
+    // not wait for a person to close the box.
+    const Message lost{"The download did not complete: " + LastPortError().Describe(), kCaptionFirmware,
+                       MessageIcon::kError, MessageId::kDownloadIncomplete};
+    m_view.PostToUiThread([this, lost] { m_view.ShowMessage(lost); });
+  }
 }
 
 void DownloadControl::RunReader(const std::shared_ptr<Session>& session) {
@@ -292,10 +310,10 @@ void DownloadControl::SetLastPortError(PortError error) {
   m_lastPortError = std::move(error);
 }
 
-std::optional<std::uint64_t> DownloadControl::ChunksReceived() const {
+std::optional<TransferActivity> DownloadControl::Activity() const {
   const auto session = CurrentSession();
   if (!session) return std::nullopt;
-  return session->transfer.m_nChunksReceived.load(std::memory_order_relaxed);
+  return session->transfer.Activity();
 }
 
 }  // namespace velmora

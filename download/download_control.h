@@ -48,6 +48,11 @@ struct DownloadSettings {
   std::function<void()> sleepOneMillisecond;
   // Where the loader's debug lines go when START has to load the image.
   std::FILE* debug = nullptr;
+  // START's presence check of the firmware file: the window holds it without
+  // sharing until the download stops; a command-line run shares it and lets
+  // go at once, so that several boards can be flashed from one file.
+  FileLock firmwareLock = FileLock::kExclusive;
+  bool holdFirmwareFile = true;
 };
 
 class DownloadControl {
@@ -82,8 +87,8 @@ class DownloadControl {
   bool IsDownloading() const { return m_bDownloading != 0; }
   // Why the last port open failed or the port was lost (empty when it did not).
   PortError LastPortError() const;
-  // Chunks the running download has read from its device; nullopt without one.
-  std::optional<std::uint64_t> ChunksReceived() const;
+  // What the running download has seen of its device; nullopt without one.
+  std::optional<TransferActivity> Activity() const;
 
   std::atomic<int> m_bDownloading{0};
   std::atomic<int> m_bFileOpen{0};

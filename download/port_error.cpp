@@ -14,7 +14,12 @@ std::string PortError::Describe() const {
     case PortErrorKind::kPermissionDenied:
       return where + why +
              " (add yourself to the dialout group: sudo usermod -aG dialout $USER, then log in again)";
-    case PortErrorKind::kBusy: return where + ": the port is in use by another program";
+    case PortErrorKind::kBusy:
+      if (!detail.empty()) return "port " + port + " is " + detail + " (close it there first)";
+      return where + ": the port is in use by another program";
+    case PortErrorKind::kOwnTerminal:
+      return where + ": it is the terminal this program itself runs on (name the device's serial port; "
+                     "velmora-cli ports lists them)";
     case PortErrorKind::kNotATerminal: return where + ": not a serial device";
     case PortErrorKind::kGone: return where + ": the device vanished or hung up" + why;
     case PortErrorKind::kSettings: return where + ": the line settings were refused" + why;

@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "download/port_holders.h"
+
 namespace velmora {
 
 namespace {
@@ -70,7 +72,8 @@ class PosixSerialPort::Use {
   int fd_ = -1;
 };
 
-PosixSerialPort::PosixSerialPort() : wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+PosixSerialPort::PosixSerialPort(std::string procRoot)
+    : wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), procRoot_(std::move(procRoot)) {}
 
 PosixSerialPort::~PosixSerialPort() {
   Close();
@@ -91,6 +94,7 @@ PortError PosixSerialPort::Open(const std::string& name) {
   struct stat info {};
   if (::stat(name.c_str(), &info) != 0) return Fail(KindOfOpenError(errno), errno, "cannot open");
   if (!S_ISCHR(info.st_mode)) return Fail(PortErrorKind::kNotATerminal, 0, "cannot open");
+  if (IsOwnTerminal(info.st_rdev)) return Fail(PortErrorKind::kOwnTerminal, 0, "cannot open");
 
   int fd;
   do {
@@ -100,6 +104,16 @@ PortError PosixSerialPort::Open(const std::string& name) {
   if (!::isatty(fd)) {
     ::close(fd);
     return Fail(PortErrorKind::kNotATerminal, 0, "cannot open");
+  }
+  // TIOCEXCL below only keeps out later openers, and not root: a program
+  // that opened the device before (a terminal program, ModemManager) would
+  // go on reading the device's answers.
+  if (!IsPseudoTerminal(info.st_rdev)) {
+    const std::vector<PortHolder> holders = FindPortHolders(procRoot_, info.st_rdev, ::getpid());
+    if (!holders.empty()) {
+      ::close(fd);
+      return PortError(PortErrorKind::kBusy, 0, name_, "cannot open", DescribeHolders(holders));
+    }
   }
   // The lock first, before any settings change: TIOCEXCL alone does not stop
   // a second instance run as root.
@@ -163,11 +177,16 @@ void PosixSerialPort::Purge() {
   if (use.fd() >= 0) ::tcflush(use.fd(), TCIOFLUSH);
 }
 
-void PosixSerialPort::SetDtr(bool on) {
+void PosixSerialPort::SetModemLines(ModemLines lines) {
   Use use(*this, true);
   if (use.fd() < 0) return;
-  const int lines = TIOCM_DTR;
-  ::ioctl(use.fd(), on ? TIOCMBIS : TIOCMBIC, &lines);  // pseudo-terminals have no modem lines
+  // One call for the lines to raise and one for those to drop, so neither
+  // line ever passes through a level it is not asked for. Pseudo-terminals
+  // have no modem lines and refuse both.
+  const int raise = (lines.dtr ? TIOCM_DTR : 0) | (lines.rts ? TIOCM_RTS : 0);
+  const int drop = (lines.dtr ? 0 : TIOCM_DTR) | (lines.rts ? 0 : TIOCM_RTS);
+  if (drop != 0) ::ioctl(use.fd(), TIOCMBIC, &drop);
+  if (raise != 0) ::ioctl(use.fd(), TIOCMBIS, &raise);
 }
 
 WaitResult PosixSerialPort::WaitForInput() {

@@ -1,6 +1,6 @@
 #pragma once
 // The serial port on POSIX systems: termios, an exclusive open (TIOCEXCL and
-// flock), and waits in poll() beside an eventfd that CancelWait signals, so a
+// flock, and no other process already holding the device), and waits in poll() beside an eventfd that CancelWait signals, so a
 // wait ends at once from another thread. Every operation registers itself as
 // a user of the descriptor for its duration; Close first wakes any wait, then
 // waits for the users to leave and only then closes, so the descriptor is
@@ -12,6 +12,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 
 #include "download/serial_port.h"
 
@@ -19,7 +20,8 @@ namespace velmora {
 
 class PosixSerialPort final : public SerialPort {
  public:
-  PosixSerialPort();
+  // procRoot: where the processes holding a device are looked up (tests hand in a fake tree).
+  explicit PosixSerialPort(std::string procRoot = "/proc");
   ~PosixSerialPort() override;
   PosixSerialPort(const PosixSerialPort&) = delete;
   PosixSerialPort& operator=(const PosixSerialPort&) = delete;
@@ -28,7 +30,7 @@ class PosixSerialPort final : public SerialPort {
   bool GetLineSettings() override;
   PortError SetLineSettings() override;
   void Purge() override;
-  void SetDtr(bool on) override;
+  void SetModemLines(ModemLines lines) override;
   WaitResult WaitForInput() override;
   void CancelWait() override;
   std::size_t Read(std::uint8_t* buffer, std::size_t max) override;
@@ -49,6 +51,7 @@ class PosixSerialPort final : public SerialPort {
   std::atomic<bool> cancelled_{false};
   std::atomic<bool> endOfFile_{false};  // a read found the line gone
   std::string name_;
+  const std::string procRoot_;
   termios original_{};
   bool haveOriginal_ = false;
   termios settings_{};

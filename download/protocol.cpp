@@ -65,8 +65,13 @@ void Transfer::Finish() {
   if (m_onFinished) m_onFinished();
 }
 
-void Transfer::ActOnChunk(std::uint8_t firstByte) {
-  m_nChunksReceived.fetch_add(1, std::memory_order_relaxed);
+TransferActivity Transfer::Activity() const {
+  return {m_nSendPos.load(), m_nBytesReceived.load(std::memory_order_relaxed),
+          m_nResendsAsked.load(std::memory_order_relaxed)};
+}
+
+void Transfer::ActOnChunk(std::uint8_t firstByte, std::size_t length) {
+  m_nBytesReceived.fetch_add(length, std::memory_order_relaxed);
   if (!m_bSynced) {
     if (firstByte == DL_NEXT) {
       ProtocolStep();
@@ -77,6 +82,7 @@ void Transfer::ActOnChunk(std::uint8_t firstByte) {
   if (firstByte == DL_NEXT) {
     ProtocolStep();
   } else if (firstByte == DL_RESEND) {
+    m_nResendsAsked.fetch_add(1, std::memory_order_relaxed);
     m_nProtoState = PROTO_RESEND;
     ProtocolStep();
   }

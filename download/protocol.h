@@ -44,6 +44,14 @@ class ProgressSink {
   virtual void SetPos(int pos) = 0;
 };
 
+// What a download has seen so far, for watchdogs that tell silence, noise
+// and endless resends apart. Counts, so that the per-packet path reads no clock.
+struct TransferActivity {
+  std::uint32_t sendPos = 0;        // image bytes put into packets: grows with each acknowledged packet
+  std::uint64_t bytesReceived = 0;  // every byte read from the device
+  std::uint64_t resendsAsked = 0;   // DL_RESEND acted on
+};
+
 class Transfer {
  public:
   // image holds at least T bytes and is zero from T up to the next multiple of
@@ -54,8 +62,9 @@ class Transfer {
 
   // One protocol step for the current state; does nothing once the port flag is clear.
   void ProtocolStep();
-  // Acts on the first byte of a chunk read from the device.
-  void ActOnChunk(std::uint8_t firstByte);
+  // Acts on the first byte of a chunk of length bytes read from the device.
+  void ActOnChunk(std::uint8_t firstByte, std::size_t length = 1);
+  TransferActivity Activity() const;
 
   std::uint32_t TransferLengthBytes() const { return m_nTransferLength; }
 
@@ -64,9 +73,6 @@ class Transfer {
   std::atomic<int> m_bSynced{0};     // the first DL_NEXT after the hello was acted on
   std::atomic<int> m_bProtoBusy{0};  // a step is running
   std::atomic<std::uint32_t> m_nSendPos{0};  // image bytes put into packets; a multiple of 256
-  // Chunks read from the device so far, for watchdogs: a count, so that the
-  // per-packet path reads no clock.
-  std::atomic<std::uint64_t> m_nChunksReceived{0};
 
  private:
   void SendNextPacket();
@@ -78,6 +84,8 @@ class Transfer {
   ProgressSink& m_progress;
   std::function<void()> m_onFinished;
   std::array<std::uint8_t, kPacketSize> m_blockBuffer{};  // the last packet sent, for resends
+  std::atomic<std::uint64_t> m_nBytesReceived{0};
+  std::atomic<std::uint64_t> m_nResendsAsked{0};
 };
 
 }  // namespace velmora

@@ -17,7 +17,7 @@ ReaderEnd ReaderThread(SerialPort& port, Transfer& transfer) {
     for (;;) {
       const std::size_t got = port.Read(chunk, kReadChunkMax);
       if (got == 0) break;
-      transfer.ActOnChunk(chunk[0]);
+      transfer.ActOnChunk(chunk[0], got);
       if (got < kReadChunkMax) break;
     }
   }

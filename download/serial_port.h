@@ -3,9 +3,9 @@
 // platform can provide. The protocol and the download control use only this
 // interface; the POSIX backend (and later a Win32 one) sits behind it.
 //
-// Threads: the user-interface thread opens, configures, raises DTR and
-// releases the port; the reader thread waits, reads and writes. CancelWait,
-// SetDtr, Purge and Close may run while the reader is inside a call: CancelWait
+// Threads: the user-interface thread opens, configures, sets the modem lines
+// and releases the port; the reader thread waits, reads and writes. CancelWait,
+// SetModemLines, Purge and Close may run while the reader is inside a call: CancelWait
 // ends the current wait and every later one at once, and after Close every
 // operation fails without touching any descriptor, even one the system has
 // since reused.
@@ -22,16 +22,22 @@ enum class PortErrorKind {
   kPermissionDenied,  // no access (on Linux: not in the dialout group)
   kBusy,              // held by another program
   kNotATerminal,      // the path is not a serial device
+  kOwnTerminal,       // the terminal this program itself runs on
   kGone,              // the device vanished or hung up
   kSettings,          // the line settings were refused
   kOther,
 };
 
 struct PortError {
+  PortError() = default;
+  PortError(PortErrorKind kind_, int code_, std::string port_, std::string what_, std::string detail_ = {})
+      : kind(kind_), code(code_), port(std::move(port_)), what(std::move(what_)), detail(std::move(detail_)) {}
+
   PortErrorKind kind = PortErrorKind::kNone;
   int code = 0;      // errno (or the platform's error number) captured at the failure
   std::string port;  // the port's name or path
   std::string what;  // the operation that failed
+  std::string detail;  // what else is known, such as who holds a busy port
 
   explicit operator bool() const { return kind != PortErrorKind::kNone; }
   // One line for a person: what, which port, why, and the fix where there is one.
@@ -42,6 +48,13 @@ enum class WaitResult {
   kInput,      // bytes are queued
   kCancelled,  // CancelWait or Close ended the wait
   kHangup,     // the device vanished or the other side hung up: waiting again would not help
+};
+
+// The two output lines that boards wire to reset or boot-mode pins.
+struct ModemLines {
+  bool dtr = false;
+  bool rts = false;
+  bool operator==(const ModemLines& other) const { return dtr == other.dtr && rts == other.rts; }
 };
 
 class SerialPort {
@@ -58,8 +71,9 @@ class SerialPort {
   virtual PortError SetLineSettings() = 0;
   // Discards queued input and output in both directions.
   virtual void Purge() = 0;
-  // Raises or drops DTR; ports without modem lines accept this silently.
-  virtual void SetDtr(bool on) = 0;
+  // Sets DTR and RTS to exactly these levels; ports without modem lines
+  // accept this silently.
+  virtual void SetModemLines(ModemLines lines) = 0;
 
   // Blocks until bytes are queued, the wait is cancelled or the port is gone.
   virtual WaitResult WaitForInput() = 0;

@@ -10,34 +10,57 @@
 
 namespace velmora {
 
+namespace {
+
+FileErrorKind KindOfOpenError(int code) {
+  switch (code) {
+    case ENOENT:
+    case ENOTDIR: return FileErrorKind::kNotFound;
+    case EACCES:
+    case EPERM: return FileErrorKind::kPermissionDenied;
+    case EISDIR: return FileErrorKind::kNotRegular;
+    default: return FileErrorKind::kOther;
+  }
+}
+
+}  // namespace
+
 FirmwareFile::~FirmwareFile() { Close(); }
 
-bool FirmwareFile::Open(const std::string& path) {
+bool FirmwareFile::Fail(FileErrorKind kind, int code) {
+  lastError_ = FileError{kind, code, path_};
+  return false;
+}
+
+bool FirmwareFile::Open(const std::string& path, FileLock lock) {
   Close();
   path_ = path;
+  // Non-blocking, so that opening a FIFO does not wait for a writer; the
+  // type is checked on the open descriptor, so the path cannot change between
+  // the check and the read.
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    lastError_ = errno;
-    return false;
-  }
+  if (fd < 0) return Fail(KindOfOpenError(errno), errno);
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-    lastError_ = S_ISDIR(info.st_mode) ? EISDIR : errno;
+  if (::fstat(fd, &info) != 0) {
+    const int code = errno;
     ::close(fd);
-    return false;
+    return Fail(FileErrorKind::kOther, code);
   }
-  // Held without sharing: a second opener that locks the file too is refused
-  // for as long as this object holds it.
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    lastError_ = errno;
+  if (!S_ISREG(info.st_mode)) {
     ::close(fd);
-    return false;
+    return Fail(FileErrorKind::kNotRegular, S_ISDIR(info.st_mode) ? EISDIR : 0);
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if (::flock(fd, (lock == FileLock::kShared ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
+    const int code = errno;
+    ::close(fd);
+    return Fail(code == EWOULDBLOCK ? FileErrorKind::kInUse : FileErrorKind::kOther, code);
   }
   fd_ = fd;
-  lastError_ = 0;
+  lastError_ = {};
   return true;
 }
 
@@ -50,7 +73,7 @@ void FirmwareFile::Close() {
 std::int64_t FirmwareFile::GetLength() {
   struct stat info {};
   if (fd_ < 0 || ::fstat(fd_, &info) != 0) {
-    lastError_ = fd_ < 0 ? EBADF : errno;
+    Fail(FileErrorKind::kOther, fd_ < 0 ? EBADF : errno);
     return -1;
   }
   return static_cast<std::int64_t>(info.st_size);
@@ -66,18 +89,33 @@ std::size_t FirmwareFile::Read(void* buffer, std::size_t count) {
     } else if (got == 0) {
       break;
     } else if (errno != EINTR) {
-      lastError_ = errno;
+      Fail(FileErrorKind::kOther, errno);
       break;
     }
   }
   return done;
 }
 
-std::string DescribeOpenError(const std::string& path, int error) {
-  std::string line = "cannot open " + path + ": " + std::strerror(error);
-  if (error == EWOULDBLOCK) line = "cannot open " + path + ": another program holds it open";
-  if (error == EACCES) line += " (check the file's permissions)";
-  return line;
+bool FirmwareFile::Identity(std::uint64_t& device, std::uint64_t& inode) const {
+  struct stat info {};
+  if (fd_ < 0 || ::fstat(fd_, &info) != 0) return false;
+  device = info.st_dev;
+  inode = info.st_ino;
+  return true;
+}
+
+std::string FileError::Describe() const {
+  const std::string where = "cannot open " + path + ": ";
+  switch (kind) {
+    case FileErrorKind::kNone: return {};
+    case FileErrorKind::kNotFound: return where + std::strerror(code) + " (run from the folder that holds it, or name it)";
+    case FileErrorKind::kPermissionDenied: return where + std::strerror(code) + " (check the file's permissions)";
+    case FileErrorKind::kNotRegular:
+      return where + "not a regular file (a folder, FIFO or device cannot be a firmware file)";
+    case FileErrorKind::kInUse: return where + "another program holds it open";
+    case FileErrorKind::kOther: return where + std::strerror(code);
+  }
+  return where + std::strerror(code);
 }
 
 }  // namespace velmora

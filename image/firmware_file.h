@@ -1,14 +1,37 @@
 #pragma once
-// The firmware file as the loader and START use it: opened read-only and held
-// exclusively (no second opener that also locks it, such as another Velmora),
-// with a length query and a read from the current position. One descriptor,
-// owned by this object and closed once.
+// The firmware file as the loader and START use it: a regular file opened
+// read-only and locked, with a length query and a read from the current
+// position. One descriptor, owned by this object and closed once.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 namespace velmora {
+
+// How the file is held against other openers that lock it too (another
+// Velmora): the window holds it without sharing; readers that only load it
+// share it while they read.
+enum class FileLock { kExclusive, kShared };
+
+enum class FileErrorKind {
+  kNone,
+  kNotFound,          // no such file
+  kPermissionDenied,  // not readable by this user
+  kNotRegular,        // a folder, FIFO, device or socket: nothing a loader may read
+  kInUse,             // another opener holds it
+  kOther,
+};
+
+struct FileError {
+  FileErrorKind kind = FileErrorKind::kNone;
+  int code = 0;  // errno captured at the failure, where there was one
+  std::string path;
+
+  explicit operator bool() const { return kind != FileErrorKind::kNone; }
+  // "cannot open PATH: why", with a hint where one helps.
+  std::string Describe() const;
+};
 
 class FirmwareFile {
  public:
@@ -17,9 +40,10 @@ class FirmwareFile {
   FirmwareFile(const FirmwareFile&) = delete;
   FirmwareFile& operator=(const FirmwareFile&) = delete;
 
-  // Opens an existing file for reading and locks it. On failure returns false
-  // and LastError() holds the errno (EWOULDBLOCK when another opener holds it).
-  bool Open(const std::string& path);
+  // Opens an existing regular file for reading and locks it. Never blocks:
+  // a FIFO or a device is refused before anything is read from it. On
+  // failure returns false and LastError() says why.
+  bool Open(const std::string& path, FileLock lock = FileLock::kExclusive);
   bool IsOpen() const { return fd_ >= 0; }
   // Closes the file if open; a second call does nothing.
   void Close();
@@ -30,16 +54,17 @@ class FirmwareFile {
   // and returns how many were read (fewer only at end of file or on error).
   std::size_t Read(void* buffer, std::size_t count);
 
-  int LastError() const { return lastError_; }
+  const FileError& LastError() const { return lastError_; }
   const std::string& Path() const { return path_; }
+  // Device and inode of the open file, to tell whether another path names it.
+  bool Identity(std::uint64_t& device, std::uint64_t& inode) const;
 
  private:
+  bool Fail(FileErrorKind kind, int code);
+
   int fd_ = -1;
-  int lastError_ = 0;
+  FileError lastError_;
   std::string path_;
 };
-
-// One line for a person: "cannot open PATH: why", with a hint where one helps.
-std::string DescribeOpenError(const std::string& path, int error);
 
 }  // namespace velmora

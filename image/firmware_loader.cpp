@@ -243,6 +243,18 @@ std::size_t FindSealedMagic(const std::uint8_t* file, std::size_t length) {
 
 }  // namespace
 
+const char* DescribeRejection(RejectReason reason) {
+  switch (reason) {
+    case RejectReason::kTooShort: return "shorter than 16 bytes";
+    case RejectReason::kNotFirmware: return "no \"QOR\" tag at offset 32 or 48 and no \"QORCRYPT_V2.0\" magic";
+    case RejectReason::kTooLarge: return "its transmit image would not fit the 1048576-byte buffer";
+    case RejectReason::kReadFailed: return "reading it failed (a read error, or the file shrank while it was read)";
+    case RejectReason::kNoMemory: return "there is not enough memory to read it";
+    case RejectReason::kNone: break;
+  }
+  return "rejected";
+}
+
 int BuildTransmitImage(const std::uint8_t* file, std::size_t length, TransmitImage& image,
                        ImageHeader& header, FirmwareSummary* summary, std::FILE* debug) {
   FirmwareSummary found;
@@ -276,11 +288,19 @@ int LoadFirmware(FirmwareFile& file, TransmitImage& image, ImageHeader& header,
     buffer.reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(length)]);
   }
   const auto size = static_cast<std::size_t>(length);
-  if (!buffer || file.Read(buffer.get(), size) != size) {
+  RejectReason failed = RejectReason::kNone;
+  if (length < 0) {
+    failed = RejectReason::kReadFailed;
+  } else if (!buffer) {
+    failed = RejectReason::kNoMemory;
+  } else if (file.Read(buffer.get(), size) != size) {
+    failed = RejectReason::kReadFailed;
+  }
+  if (failed != RejectReason::kNone) {
     if (summary) {
       *summary = FirmwareSummary{};
       summary->fileLength = length < 0 ? 0 : static_cast<std::uint64_t>(length);
-      summary->reject = RejectReason::kReadFailed;
+      summary->reject = failed;
     }
     return 0;
   }

@@ -17,7 +17,7 @@ namespace velmora {
 
 enum class FirmwareForm { kNone, kPlain, kSealed };
 
-enum class RejectReason { kNone, kTooShort, kNotFirmware, kTooLarge, kReadFailed };
+enum class RejectReason { kNone, kTooShort, kNotFirmware, kTooLarge, kReadFailed, kNoMemory };
 
 // What the loader found, for people checking a file. Filled on acceptance and,
 // as far as the loader got, on rejection.
@@ -40,6 +40,9 @@ struct FirmwareSummary {
   std::string title;                    // FormatTimeTitle of the two time stamps
 };
 
+// Why a file was rejected, for people: "shorter than 16 bytes".
+const char* DescribeRejection(RejectReason reason);
+
 // Builds image and header from the length bytes of a firmware file. Returns 1
 // when the file is accepted, 0 when it is rejected; a rejection writes nothing
 // to image or header. The image must be zero beyond what a previous load wrote
@@ -50,7 +53,8 @@ int BuildTransmitImage(const std::uint8_t* file, std::size_t length, TransmitIma
 
 // Reads the open file from its current position with one read of exactly its
 // length and builds the image from it. Same result as BuildTransmitImage; a
-// failing length query, allocation or read rejects the file (kReadFailed).
+// failing length query or read rejects the file (kReadFailed), a failing
+// allocation too (kNoMemory).
 // The file stays open in every case.
 int LoadFirmware(FirmwareFile& file, TransmitImage& image, ImageHeader& header,
                  FirmwareSummary* summary, std::FILE* debug);

@@ -161,7 +161,10 @@ int CDownloadDlg::OnInitDialog() {
   FirmwareFile& file = m_options.file ? *m_options.file : g_firmwareFile;
   if (!file.Open(m_strFirmwareFile)) {
     file.Close();
-    ShowMessage({"Does not find the file qor.bin!", kCaptionAbort, MessageIcon::kError});
+    // Something that is there but no regular file (a FIFO, a device) was
+    // found all right; it just cannot be firmware.
+    const bool found = file.LastError().kind == FileErrorKind::kNotRegular;
+    ShowMessage({found ? "Invalid qor.bin!" : "Does not find the file qor.bin!", kCaptionAbort, MessageIcon::kError});
     return 0;
   }
   FirmwareSummary summary;
@@ -306,5 +309,9 @@ void CDownloadDlg::BeginWaitCursor() { QApplication::setOverrideCursor(Qt::WaitC
 void CDownloadDlg::EndWaitCursor() { QApplication::restoreOverrideCursor(); }
 
 void CDownloadDlg::RunOnUiThread(const std::function<void()>& work) { m_bridge->Call(work); }
+
+void CDownloadDlg::PostToUiThread(const std::function<void()>& work) { m_bridge->Post(work); }
+
+void CDownloadDlg::ReleaseWaitingCalls() { m_bridge->ReleaseWaiters(); }
 
 }  // namespace velmora::ui

@@ -70,6 +70,8 @@ class CDownloadDlg : public QDialog, public DownloadView {
   void BeginWaitCursor() override;
   void EndWaitCursor() override;
   void RunOnUiThread(const std::function<void()>& work) override;
+  void PostToUiThread(const std::function<void()>& work) override;
+  void ReleaseWaitingCalls() override;
 
   ImageHeader m_header;
   std::string m_strFirmwareFile;

@@ -48,7 +48,7 @@ std::string PercentText(double fraction) {
 }
 
 CPercentProgressCtrl::CPercentProgressCtrl()
-    : m_crTextOnDone(QApplication::palette().color(QPalette::Window).rgb()) {
+    : m_crTextOnDone(QApplication::palette().color(QPalette::Base).rgb()) {
   m_strText.clear();
 }
 

@@ -77,7 +77,7 @@ class CPercentProgressCtrl : public QObject {
   const QRgb m_crDone = RGB(255, 186, 0);
   const QRgb m_crRemaining = RGB(24, 80, 224);
   const QRgb m_crTextOnRemaining = RGB(250, 250, 250);
-  const QRgb m_crTextOnDone;  // the palette's window background, read once here
+  const QRgb m_crTextOnDone;  // the background of edit fields and lists (the palette's Base), read once here
 
   QPointer<QWidget> m_window;            // user-interface thread only
   std::atomic<bool> m_bHasWindow{false};  // what other threads test instead

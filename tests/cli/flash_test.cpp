@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "tests/support/cli_simulator.h"
 #include "tests/support/run_command.h"
 #include "tests/support/temp_dir.h"
 #include "tools/samples/firmware_builder.h"
@@ -18,41 +20,10 @@
 namespace velmora {
 namespace {
 
+using testing::ReadAll;
 using testing::RunCommand;
+using testing::Simulator;
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// velmora-cli simulate in the background; the first line it prints is its port.
-class Simulator {
- public:
-  explicit Simulator(const std::string& options) {
-    pipe_ = ::popen((std::string("exec ") + VELMORA_CLI_PATH + " simulate " + options + " 2>/dev/null").c_str(), "r");
-    char line[256] = {};
-    if (pipe_ && std::fgets(line, sizeof line, pipe_)) port_ = std::string(line, std::strcspn(line, "\n"));
-  }
-  ~Simulator() { Finish(); }
-  const std::string& Port() const { return port_; }
-  // Waits for the simulator to end; its exit code and the rest of its output.
-  int Finish() {
-    if (!pipe_) return exitCode_;
-    char chunk[512];
-    std::size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, pipe_)) > 0) output_.append(chunk, got);
-    const int status = ::pclose(pipe_);
-    pipe_ = nullptr;
-    exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return exitCode_;
-  }
-  const std::string& Output() const { return output_; }
-
- private:
-  std::FILE* pipe_ = nullptr;
-  std::string port_, output_;
-  int exitCode_ = -1;
-};
 
 class FlashTest : public ::testing::Test {
  protected:
@@ -90,7 +61,10 @@ TEST_F(FlashTest, DeliversTheImageByteForByteDespiteResendsAndNoise) {
   }
 }
 
-TEST_F(FlashTest, DeviceFaultsEndWithTheirExitCodesAndTheLineReleased) {
+// The time-out measures progress, not bytes: a device that streams noise or
+// asks for the same packet forever is given up on like a silent one, and the
+// message says which it was.
+TEST_F(FlashTest, DeviceFaultsEndWithTheirExitCodesAndSayWhatWasSeen) {
   const std::string firmware = Firmware(samples::SampleSealedFirmware());
   const struct {
     const char* name;
@@ -98,10 +72,19 @@ TEST_F(FlashTest, DeviceFaultsEndWithTheirExitCodesAndTheLineReleased) {
     const char* flashOptions;
     int exitCode;
     const char* says;
+    const char* deviceSays;
   } cases[] = {
-      {"silent device with a time-out", "--silent-after 3", "--timeout 0.3", 4, "no answer from the device"},
-      {"device hangs up", "--hangup-after 3", "", 3, "vanished or hung up"},
-      {"Ctrl-C during a transfer", "--silent-after 3", "", 130, "interrupted: download stopped"},
+      {"silent from the hello on", "--silent-after 0", "--timeout 0.3", 4, "the device stayed silent",
+       "stopped answering after 0 packets"},
+      {"silent mid-way", "--silent-after 3", "--timeout 0.3", 4, "the device stayed silent",
+       "stopped answering after 3 packets"},
+      {"noise instead of answers", "--noise-after 2", "--timeout 0.3", 4, "acknowledged no packet (noise", ""},
+      {"the same packet asked for forever", "--nak-after 2", "--timeout 0.3", 4,
+       "asked for the same packet again", ""},
+      {"hangs up right after the hello", "--hangup-after 0", "", 3, "vanished or hung up",
+       "hung up after 0 packets"},
+      {"hangs up mid-way", "--hangup-after 3", "", 3, "vanished or hung up", "hung up after 3 packets"},
+      {"Ctrl-C during a transfer", "--silent-after 3", "", 130, "interrupted (Ctrl-C): download stopped", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -109,10 +92,62 @@ TEST_F(FlashTest, DeviceFaultsEndWithTheirExitCodesAndTheLineReleased) {
     ASSERT_FALSE(device.Port().empty());
     const std::string flash = Cli() + " flash --port " + device.Port() + " --file " + firmware + " " + c.flashOptions;
     const bool interrupt = c.exitCode == 130;
-    const auto result = RunCommand(interrupt ? "timeout --preserve-status -s INT 0.5 " + flash : flash);
+    // A run that never gives up is killed, so the fault shows as a failure rather than a stalled suite.
+    const auto result = RunCommand(interrupt ? "timeout --preserve-status -s INT 0.5 " + flash : "timeout -s KILL 20 " + flash);
     EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
     EXPECT_NE(result.output.find(c.says), std::string::npos) << result.output;
+    EXPECT_EQ(result.output.rfind("flashing ", 0), 0u) << "the header comes before the bar\n" << result.output;
+    EXPECT_NE(result.output.find("0%  0/73437 bytes  0.0 KB/s  ETA --:--"), std::string::npos) << result.output;
     device.Finish();  // it ends once the host has let go of the line
+    EXPECT_NE(device.Output().find(c.deviceSays), std::string::npos) << device.Output();
+  }
+}
+
+// Every way a run ends leaves the line as it was found: DTR and RTS go low as
+// the port opens, only DTR rises for the transfer, it drops at the end, and
+// the line settings are restored, also when a signal or a closed output
+// stops the run. Pseudo-terminals have no modem lines, so a preloaded shim
+// emulates them and logs each change.
+TEST_F(FlashTest, ModemLinesAndLineSettingsAreRestoredHoweverTheRunEnds) {
+  const std::string firmware = Firmware(samples::SampleSealedFirmware());
+  const std::string log = dir_ + "/modem.log";
+  const struct {
+    const char* name;
+    const char* simulate;  // the device serves on, so its line outlives the run and can be read back
+    const char* wrap;      // around the flash command; FLASH stands for it
+    const char* exitCode;
+    const char* says;
+  } cases[] = {
+      {"completed", "--serve", "FLASH", "0", "done:"},
+      {"device hung up", "--hangup-after 3", "FLASH", "3", "vanished or hung up"},
+      {"SIGHUP", "--serve --silent-after 3", "timeout --preserve-status -s HUP 0.5 FLASH", "129", "hung up (SIGHUP"},
+      {"SIGTERM", "--serve --silent-after 3", "timeout --preserve-status -s TERM 0.5 FLASH", "143",
+       "terminated (SIGTERM)"},
+      {"output closed", "--serve --baud 115200",
+       "bash -c 'FLASH | head -n 1 >/dev/null; echo exit=${PIPESTATUS[0]}'", "141", "standard output was closed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink(log.c_str());
+    const bool lineStays = std::string(c.simulate).find("--serve") != std::string::npos;
+    Simulator device(c.simulate);
+    ASSERT_FALSE(device.Port().empty());
+    const termios before = testing::LineSettings(device.Port());
+    const std::string flash = "env VELMORA_MODEM_LOG=" + log + " LD_PRELOAD=" + VELMORA_MODEM_SHIM_PATH +
+                              " ASAN_OPTIONS=${ASAN_OPTIONS:-}:verify_asan_link_order=0 " + Cli() + " flash --port " +
+                              device.Port() + " --file " + firmware;
+    std::string command = c.wrap;
+    command.replace(command.find("FLASH"), 5, flash);
+    const auto result = RunCommand("(timeout -s KILL 20 " + command + ") 2>&1; echo exit=$?");
+    EXPECT_NE(result.output.find(std::string("exit=") + c.exitCode), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find(c.says), std::string::npos) << result.output;
+    EXPECT_EQ(ReadAll(log), "DTR=0 RTS=0\nDTR=1 RTS=0\nDTR=0 RTS=0\n");
+    if (lineStays) {
+      const termios after = testing::LineSettings(device.Port());
+      EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
+      EXPECT_EQ(after.c_cflag & HUPCL, before.c_cflag & HUPCL);
+      EXPECT_NE(cfgetospeed(&after), B115200) << "the download's settings were left behind";
+    }
   }
 }
 
@@ -129,18 +164,27 @@ TEST_F(FlashTest, PortAndFileProblemsSayWhatWhereAndWhy) {
       {"--port /dev/ttyVELMORA9 --file /etc/hostname", 1, "Invalid qor.bin!"},
       {"--file " + firmware, 2, "--port"},
       {"--port /dev/ttyVELMORA9 --timeout soon", 2, "--timeout"},
+      {"--port /dev/ttyVELMORA9 --timeout 0", 2, "--timeout"},
+      {"--port /dev/ttyVELMORA9 --timeout -1", 2, "--timeout"},
+      {"--port /dev/ttyVELMORA9 --timeout nan", 2, "--timeout"},
+      // Values that once overflowed into "give up at once".
+      {"--port /dev/ttyVELMORA9 --timeout 1e10", 2, "--timeout"},
+      {"--port /dev/ttyVELMORA9 --timeout inf", 2, "--timeout"},
+      {"--port /dev/tty --file " + firmware, 3, "the terminal this program itself runs on"},
   };
   for (const auto& c : cases) {
     const auto result = RunCommand(Cli() + " flash " + c.args);
     EXPECT_EQ(result.exitCode, c.exitCode) << c.args << "\n" << result.output;
     EXPECT_NE(result.output.find(c.says), std::string::npos) << c.args << "\n" << result.output;
+    EXPECT_EQ(result.output.find("progress"), std::string::npos) << "no bar before the port is open";
   }
 }
 
-TEST_F(FlashTest, APortHeldByAnotherProgramIsBusy) {
+// Two boards from one file: each run shares the file only while loading it,
+// so a second run on the same port is refused for the port, not the file,
+// and the file can be inspected meanwhile.
+TEST_F(FlashTest, RunsShareTheFirmwareFileAndASecondOnTheSamePortIsBusy) {
   const std::string firmware = Firmware(samples::SamplePlainFirmware());
-  const std::string copy = dir_ + "/copy.bin";  // the first flash holds its firmware file too
-  ASSERT_TRUE(samples::WriteFile(copy, samples::SamplePlainFirmware()));
   Simulator device("--silent-after 1");
   ASSERT_FALSE(device.Port().empty());
   // The first flash holds the port while the device stays silent; a second one is refused.
@@ -148,12 +192,13 @@ TEST_F(FlashTest, APortHeldByAnotherProgramIsBusy) {
                               " --timeout 0.5 2>&1").c_str(), "r");
   ASSERT_NE(first, nullptr);
   char line[512];
-  bool holding = false;  // the first flash prints this line once it holds the port
-  while (!holding && std::fgets(line, sizeof line, first)) holding = std::strstr(line, "flashing ") != nullptr;
+  bool holding = false;  // the first flash draws its bar once it holds the port
+  while (!holding && std::fgets(line, sizeof line, first)) holding = std::strstr(line, "progress") != nullptr;
   ASSERT_TRUE(holding);
-  const auto second = RunCommand(Cli() + " flash --port " + device.Port() + " --file " + copy);
+  const auto second = RunCommand(Cli() + " flash --port " + device.Port() + " --file " + firmware);
   EXPECT_EQ(second.exitCode, 3) << second.output;
   EXPECT_NE(second.output.find("in use by another program"), std::string::npos) << second.output;
+  EXPECT_EQ(RunCommand(Cli() + " inspect " + firmware).exitCode, 0);
   ::pclose(first);
 }
 

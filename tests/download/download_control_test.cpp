@@ -303,7 +303,7 @@ class SettingsPort final : public SerialPort {
     return setFails_ ? PortError{PortErrorKind::kSettings, EINVAL, "fake", "cannot configure"} : PortError{};
   }
   void Purge() override {}
-  void SetDtr(bool) override {}
+  void SetModemLines(ModemLines) override {}
   WaitResult WaitForInput() override {
     std::unique_lock<std::mutex> lock(mutex_);
     cancelledChanged_.wait(lock, [this] { return cancelled_; });

@@ -60,7 +60,7 @@ TEST_F(PseudoTerminalTest, AppliesRawLineSettingsThatTheOtherSideReadsBack) {
   ASSERT_FALSE(port_.Open(pty_.path));
   EXPECT_TRUE(port_.GetLineSettings());
   ASSERT_FALSE(port_.SetLineSettings());
-  port_.SetDtr(true);  // no modem lines on a pseudo-terminal: accepted without failing
+  port_.SetModemLines({true, false});  // no modem lines on a pseudo-terminal: accepted without failing
 
   termios t{};
   ASSERT_EQ(::tcgetattr(pty_.slave, &t), 0);
@@ -148,7 +148,7 @@ TEST_F(PseudoTerminalTest, CloseOnAnotherThreadEndsTheWaitAndLaterCallsTouchNoth
   std::uint8_t buffer[4] = {0x80};
   EXPECT_EQ(port_.Read(buffer, sizeof buffer), 0u);
   EXPECT_FALSE(port_.Write(buffer, 1));
-  port_.SetDtr(false);
+  port_.SetModemLines({false, false});
   port_.Purge();
   EXPECT_NE(::fcntl(reused, F_GETFD), -1) << "the reused descriptor is still open";
   ::close(reused);

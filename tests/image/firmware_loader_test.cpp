@@ -7,9 +7,11 @@
 #include <cerrno>
 #include <numeric>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "tests/support/image_fixture.h"
+#include "tests/support/temp_dir.h"
 #include "tools/samples/firmware_builder.h"
 
 namespace velmora {
@@ -265,7 +267,7 @@ TEST(LoadFirmwareFile, ReadsAnOpenFileAndLeavesItOpenAndHeld) {
   ASSERT_TRUE(file.Open(path));
   FirmwareFile second;
   EXPECT_FALSE(second.Open(path)) << "the file is held without sharing";
-  EXPECT_EQ(second.LastError(), EWOULDBLOCK);
+  EXPECT_EQ(second.LastError().kind, FileErrorKind::kInUse);
 
   auto image = std::make_unique<TransmitImage>();
   ImageHeader header;
@@ -278,9 +280,51 @@ TEST(LoadFirmwareFile, ReadsAnOpenFileAndLeavesItOpenAndHeld) {
   EXPECT_TRUE(second.Open(path));
   ::unlink(path);
 
-  FirmwareFile missing;
-  EXPECT_FALSE(missing.Open("/nonexistent/qor.bin"));
-  EXPECT_EQ(missing.LastError(), ENOENT);
+}
+
+// Only a regular file is ever read, and opening anything else returns at
+// once: a FIFO without a writer would otherwise block the window before it
+// appears, and /dev/zero would read as a short file.
+TEST(FirmwareFileOpen, RefusesWhatIsNotARegularFileWithoutBlocking) {
+  testing::TempDir dir;
+  const std::string fifo = dir / "fifo.bin";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    std::string path;
+    FileErrorKind kind;
+    const char* says;
+  } cases[] = {
+      {fifo, FileErrorKind::kNotRegular, "not a regular file"},
+      {"/dev/zero", FileErrorKind::kNotRegular, "not a regular file"},
+      {dir.Path(), FileErrorKind::kNotRegular, "not a regular file"},
+      {dir / "missing.bin", FileErrorKind::kNotFound, "No such file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    FirmwareFile file;
+    EXPECT_FALSE(file.Open(c.path));
+    EXPECT_FALSE(file.IsOpen());
+    EXPECT_EQ(file.LastError().kind, c.kind);
+    EXPECT_NE(file.LastError().Describe().find(c.says), std::string::npos) << file.LastError().Describe();
+    EXPECT_NE(file.LastError().Describe().find(c.path), std::string::npos);
+  }
+}
+
+// Readers that only load the file share it; the window's exclusive hold
+// keeps them out and is kept out by them.
+TEST(FirmwareFileOpen, SharedReadersExcludeOnlyAnExclusiveHolder) {
+  testing::TempDir dir;
+  const std::string path = dir / "qor.bin";
+  ASSERT_TRUE(samples::WriteFile(path, samples::SamplePlainFirmware()));
+  FirmwareFile first, second, exclusive;
+  ASSERT_TRUE(first.Open(path, FileLock::kShared));
+  EXPECT_TRUE(second.Open(path, FileLock::kShared));
+  EXPECT_FALSE(exclusive.Open(path, FileLock::kExclusive));
+  EXPECT_EQ(exclusive.LastError().kind, FileErrorKind::kInUse);
+  first.Close();
+  second.Close();
+  ASSERT_TRUE(exclusive.Open(path, FileLock::kExclusive));
+  EXPECT_FALSE(first.Open(path, FileLock::kShared));
 }
 
 }  // namespace

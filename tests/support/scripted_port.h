@@ -30,7 +30,7 @@ class ScriptedPort final : public SerialPort {
     input_.clear();
     if (!afterPurge_.empty()) input_.push_back(afterPurge_);
   }
-  void SetDtr(bool) override {}
+  void SetModemLines(ModemLines) override {}
   WaitResult WaitForInput() override {
     if (cancelled_) return WaitResult::kCancelled;
     return input_.empty() ? WaitResult::kHangup : WaitResult::kInput;

@@ -62,7 +62,7 @@ class DownloadDlgTest : public ::testing::Test {
   QString Button() const { return static_cast<QPushButton*>(dlg_->GetDlgItem(res::IDC_START_STOP))->text(); }
   bool FileIsHeld() const {
     FirmwareFile other;
-    return !other.Open(dir_ + "/qor.bin") && other.LastError() == EWOULDBLOCK;
+    return !other.Open(dir_ + "/qor.bin") && other.LastError().kind == FileErrorKind::kInUse;
   }
   // Runs the event loop, as the application does, until condition holds. The
   // loop handles the reader's calls the moment they are posted.

@@ -16,6 +16,9 @@ enum ExitCode : int {
   kExitInterrupted = 130,
 };
 
+// A run stopped by a signal exits with 128 + its number, as a shell reports it.
+inline constexpr int kExitSignalBase = 128;
+
 using Args = std::vector<std::string>;
 
 int RunInspect(const Args& args);

@@ -1,5 +1,7 @@
 // velmora-cli inspect: what a person checking a firmware file wants to see.
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -8,7 +10,7 @@
 
 #include "image/firmware_loader.h"
 #include "tools/cli/commands.h"
-#include "tools/samples/firmware_builder.h"
+#include "tools/cli/replace_file.h"
 
 namespace velmora::cli {
 
@@ -27,17 +29,6 @@ constexpr char kInspectUsage[] =
     "\n"
     "exit codes: 0 accepted; 1 rejected (\"Invalid qor.bin!\"); 2 usage error or\n"
     "the file (or OUT) cannot be opened.\n";
-
-const char* RejectText(RejectReason reason) {
-  switch (reason) {
-    case RejectReason::kTooShort: return "shorter than 16 bytes";
-    case RejectReason::kNotFirmware: return "no \"QOR\" tag at offset 32 or 48 and no \"QORCRYPT_V2.0\" magic";
-    case RejectReason::kTooLarge: return "its transmit image would not fit the 1048576-byte buffer";
-    case RejectReason::kReadFailed: return "it could not be read";
-    case RejectReason::kNone: break;
-  }
-  return "rejected";
-}
 
 void PrintSummary(const FirmwareSummary& s, const ImageHeader& header) {
   const std::uint32_t transfer = TransferLength(header);
@@ -60,6 +51,14 @@ void PrintSummary(const FirmwareSummary& s, const ImageHeader& header) {
   std::printf("transfer length: %u bytes (24 + P)\n", transfer);
   std::printf("packets:         %u of 257 bytes\n", (transfer + 255) / 256);
   std::printf("check value:     0x%08X\n", header.dwChecksum);
+}
+
+// Whether path names the open file (through any link), so writing it would destroy the input.
+bool IsSameFile(const FirmwareFile& file, const std::string& path) {
+  struct stat info {};
+  std::uint64_t device = 0, inode = 0;
+  return ::stat(path.c_str(), &info) == 0 && file.Identity(device, inode) && info.st_dev == device &&
+         info.st_ino == inode;
 }
 
 }  // namespace
@@ -91,8 +90,12 @@ int RunInspect(const Args& args) {
   }
 
   FirmwareFile file;
-  if (!file.Open(path)) {
-    PrintError(DescribeOpenError(path, file.LastError()));
+  if (!file.Open(path, FileLock::kShared)) {
+    PrintError(file.LastError().Describe());
+    return kExitUsage;
+  }
+  if (!imagePath.empty() && IsSameFile(file, imagePath)) {
+    PrintError("inspect: --image " + imagePath + " is the firmware file itself; name another file for the image");
     return kExitUsage;
   }
   auto image = std::make_unique<TransmitImage>();
@@ -101,14 +104,15 @@ int RunInspect(const Args& args) {
   const int accepted = LoadFirmware(file, *image, header, &summary, verbose ? stdout : nullptr);
   file.Close();
   if (!accepted) {
-    PrintError("Invalid qor.bin! " + path + " is rejected: " + RejectText(summary.reject));
+    PrintError("Invalid qor.bin! " + path + " is rejected: " + DescribeRejection(summary.reject));
     return kExitFirmwareInvalid;
   }
   PrintSummary(summary, header);
   if (!imagePath.empty()) {
     const std::vector<std::uint8_t> bytes(image->begin(), image->begin() + TransferLength(header));
-    if (!samples::WriteFile(imagePath, bytes)) {
-      PrintError("cannot write " + imagePath + ": " + std::strerror(errno));
+    std::string error;
+    if (!ReplaceFile(imagePath, bytes, error)) {
+      PrintError(error);
       return kExitUsage;
     }
     std::printf("image written:   %s (%zu bytes)\n", imagePath.c_str(), bytes.size());

@@ -1,7 +1,14 @@
 // velmora-cli flash: the window's download, on a terminal.
 
+#include <signal.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string>
 #include <memory>
 
 #include "download/download_control.h"
@@ -20,24 +27,37 @@ constexpr char kFlashUsage[] =
     "\n"
     "Sends the firmware file (qor.bin in the current directory unless --file names\n"
     "another) to the device on PORT at 115200 bit/s, 8N1, with the same loader, link,\n"
-    "protocol and download control as the window. Ctrl-C stops the download cleanly\n"
-    "(DTR dropped, port released).\n"
+    "protocol and download control as the window. Ctrl-C, SIGTERM, SIGHUP and a closed\n"
+    "output stop the download cleanly (DTR dropped, line settings restored, port\n"
+    "released). The file is only read while loading, so several runs can share it.\n"
     "\n"
     "  --port PORT        the serial port, such as /dev/ttyUSB0 (velmora-cli ports lists them)\n"
     "  --file FILE        the firmware file (default: qor.bin)\n"
-    "  --timeout SECONDS  give up when the device stays silent that long (default: wait forever)\n"
+    "  --timeout SECONDS  give up when no packet is acknowledged for that long (up to\n"
+    "                     86400; default: wait forever)\n"
     "  --verbose          print the loader's debug lines\n"
     "\n"
     "exit codes: 0 done; 1 firmware missing or invalid; 2 usage; 3 port error (no such\n"
-    "port, permission denied, port busy, port vanished); 4 no answer within --timeout;\n"
-    "130 interrupted.\n";
+    "port, permission denied, port busy, port vanished); 4 no progress within --timeout;\n"
+    "129 SIGHUP; 130 Ctrl-C; 141 output closed; 143 SIGTERM.\n";
+
+constexpr double kMaxTimeoutSeconds = 86400;
+constexpr int kExitOutputClosed = kExitSignalBase + SIGPIPE;
 
 struct FlashOptions {
   std::string port;
   std::string file = "qor.bin";
-  double timeoutSeconds = 0;
+  double timeoutSeconds = 0;  // 0: no time-out
   bool verbose = false;
 };
+
+bool ParseTimeout(const std::string& text, double& seconds) {
+  char* end = nullptr;
+  errno = 0;
+  seconds = std::strtod(text.c_str(), &end);
+  return !text.empty() && *end == '\0' && errno == 0 && std::isfinite(seconds) && seconds > 0 &&
+         seconds <= kMaxTimeoutSeconds;
+}
 
 bool ParseFlashOptions(const Args& args, FlashOptions& options, int& exitCode) {
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -52,10 +72,8 @@ bool ParseFlashOptions(const Args& args, FlashOptions& options, int& exitCode) {
     } else if (arg == "--file" && hasValue) {
       options.file = args[++i];
     } else if (arg == "--timeout" && hasValue) {
-      char* end = nullptr;
-      options.timeoutSeconds = std::strtod(args[++i].c_str(), &end);
-      if (*end != '\0' || !(options.timeoutSeconds > 0)) {
-        PrintError("flash: --timeout needs a number of seconds above 0, not '" + args[i] + "'");
+      if (!ParseTimeout(args[++i], options.timeoutSeconds)) {
+        PrintError("flash: --timeout needs a number of seconds above 0 and up to 86400, not '" + args[i] + "'");
         exitCode = kExitUsage;
         return false;
       }
@@ -75,25 +93,27 @@ bool ParseFlashOptions(const Args& args, FlashOptions& options, int& exitCode) {
   return true;
 }
 
-// Loads the image the way the window does when it opens; exit code or -1 when loaded.
+// Loads the image the way the window does when it opens, sharing the file
+// only while it is read; exit code or -1 when loaded.
 int LoadImage(const FlashOptions& options, TransmitImage& image, ImageHeader& header) {
   FirmwareFile file;
-  if (!file.Open(options.file)) {
-    PrintError("Open the file failed! " + DescribeOpenError(options.file, file.LastError()));
+  if (!file.Open(options.file, FileLock::kShared)) {
+    PrintError("Open the file failed! " + file.LastError().Describe());
     return kExitFirmwareInvalid;
   }
-  if (!LoadFirmware(file, image, header, nullptr, options.verbose ? stdout : nullptr)) {
-    PrintError("Invalid qor.bin! " + options.file + " is not a firmware file Velmora can send "
-               "(velmora-cli inspect tells why)");
+  FirmwareSummary summary;
+  if (!LoadFirmware(file, image, header, &summary, options.verbose ? stdout : nullptr)) {
+    PrintError("Invalid qor.bin! " + options.file + " is rejected: " + DescribeRejection(summary.reject) +
+               " (velmora-cli inspect tells more)");
     return kExitFirmwareInvalid;
   }
   return -1;
 }
 
-int ReportStartFailure(DownloadControl& control, TerminalView& view) {
+int ReportStartFailure(DownloadControl& control, TerminalView& view, const std::string& file) {
   for (const Message& message : view.Messages()) {
-    if (message.text == "Open the file failed!" || message.text == "Invalid qor.bin!") {
-      PrintError(message.text + " the firmware file changed or vanished since it was loaded");
+    if (message.id == MessageId::kFileOpenFailed || message.id == MessageId::kFileInvalid) {
+      PrintError(message.text + " " + file + " changed or vanished since it was loaded");
       return kExitFirmwareInvalid;
     }
   }
@@ -102,9 +122,66 @@ int ReportStartFailure(DownloadControl& control, TerminalView& view) {
   return kExitPortError;
 }
 
+// What the device did while no packet was acknowledged.
+std::string DescribeStall(const TransferActivity& since, const TransferActivity& now) {
+  const std::uint64_t bytes = now.bytesReceived - since.bytesReceived;
+  const std::uint64_t resends = now.resendsAsked - since.resendsAsked;
+  if (bytes == 0) return "the device stayed silent (is it in its download mode, and on this port?)";
+  if (resends > 0) {
+    return "the device asked for the same packet again " + std::to_string(resends) +
+           " times (a damaged line, or a device that rejects the packet?)";
+  }
+  return "the device sent " + std::to_string(bytes) +
+         " bytes but acknowledged no packet (noise: a wrong baud rate, or not the download mode?)";
+}
+
+// Ends the run when no packet is acknowledged for the time-out. It looks a
+// few times per time-out: a stall is noticed between one and one and a
+// quarter time-outs, and the per-packet path reads no clock.
+class ProgressWatchdog {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit ProgressWatchdog(double seconds)
+      : limit_(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds))),
+        enabled_(seconds > 0) {}
+
+  Clock::time_point NextLook() const { return enabled_ ? Clock::now() + limit_ / 4 : Clock::time_point::max(); }
+
+  // The stall's description once the time-out has passed without progress.
+  std::optional<std::string> Look(const std::optional<TransferActivity>& activity) {
+    if (!enabled_ || !activity) return std::nullopt;
+    const auto now = Clock::now();
+    if (!looked_ || activity->sendPos != since_.sendPos) {
+      looked_ = true;
+      since_ = *activity;
+      stalledSince_ = now;
+      return std::nullopt;
+    }
+    if (now - stalledSince_ < limit_) return std::nullopt;
+    return DescribeStall(since_, *activity);
+  }
+
+ private:
+  const Clock::duration limit_;
+  const bool enabled_;
+  bool looked_ = false;
+  TransferActivity since_;  // the activity when the last progress was seen
+  Clock::time_point stalledSince_;
+};
+
+// Stops the download cleanly and says why on standard error.
+int StopAndSay(DownloadControl& control, const std::string& why, int exitCode) {
+  control.Shutdown();
+  std::printf("\n");
+  std::fflush(stdout);
+  PrintError(why);
+  return exitCode;
+}
+
 }  // namespace
 
 int RunFlash(const Args& args) {
+  const InterruptSignals signals;  // first: every thread started later inherits the blocked signals
   FlashOptions options;
   int exitCode = kExitOk;
   if (!ParseFlashOptions(args, options, exitCode)) return exitCode;
@@ -115,57 +192,46 @@ int RunFlash(const Args& args) {
 
   const std::uint32_t transferLength = TransferLength(header);
   TerminalView view(0, transferLength);
-  const InterruptSignals interrupt;  // before the reader thread starts: it inherits the blocked signals
   FirmwareFile file;
   DownloadSettings settings;
   settings.firmwareFile = options.file;
   settings.portNames = {options.port};
+  settings.firmwareLock = FileLock::kShared;
+  settings.holdFirmwareFile = false;
   DownloadControl control(view, *image, header, file, settings);
   control.SetImageLoaded(true);
 
-  control.OnStartStop();
-  if (!control.IsDownloading() && !view.End()) return ReportStartFailure(control, view);
   std::printf("flashing %s (%u bytes) to %s\n", options.file.c_str(), transferLength, options.port.c_str());
   std::fflush(stdout);
+  control.OnStartStop();
+  if (!control.IsDownloading() && !view.End()) return ReportStartFailure(control, view, options.file);
+  view.ShowBar();
 
-  // The watchdog looks at the count of chunks from the device a few times per
-  // time-out: silence is noticed between one and one and a quarter time-outs.
-  using Clock = std::chrono::steady_clock;
-  const auto silence = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.timeoutSeconds));
-  const auto checkEvery = silence / 4;
-  std::optional<std::uint64_t> lastCount = control.ChunksReceived();
-  auto quietSince = Clock::now();
+  const std::string released = "download stopped, DTR dropped and " + options.port + " released";
+  ProgressWatchdog watchdog(options.timeoutSeconds);
   for (;;) {
-    const auto deadline = options.timeoutSeconds > 0 ? Clock::now() + checkEvery : Clock::time_point::max();
-    const auto end = view.WaitForEnd(deadline, interrupt.Fd());
+    const auto end = view.WaitForEnd(watchdog.NextLook(), signals.Fd());
     if (end == DownloadEnd::kCompleted) {
       view.PrintSummary();
       return kExitOk;
     }
     if (end == DownloadEnd::kPortLost) {
       std::printf("\n");
+      std::fflush(stdout);
       PrintError(control.LastPortError().Describe());
       return kExitPortError;
     }
-    if (interrupt.Interrupted()) {
-      control.Shutdown();
-      std::printf("\n");
-      PrintError("interrupted: download stopped, DTR dropped and " + options.port + " released");
-      return kExitInterrupted;
+    if (const int signal = signals.Take()) {
+      return StopAndSay(control, std::string(DescribeSignal(signal)) + ": " + released, kExitSignalBase + signal);
     }
-    if (options.timeoutSeconds <= 0) continue;
-    const auto count = control.ChunksReceived();
-    if (count != lastCount) {
-      lastCount = count;
-      quietSince = Clock::now();
-    } else if (Clock::now() - quietSince >= silence) {
-      control.Shutdown();
-      std::printf("\n");
+    if (view.OutputClosed()) {
+      return StopAndSay(control, "standard output was closed: " + released, kExitOutputClosed);
+    }
+    if (const auto stall = watchdog.Look(control.Activity())) {
       char seconds[32];
       std::snprintf(seconds, sizeof seconds, "%g", options.timeoutSeconds);
-      PrintError("no answer from the device on " + options.port + " for " + seconds +
-                 " s: download stopped (is the device in its download mode, at 115200 bit/s?)");
-      return kExitNoAnswer;
+      return StopAndSay(control, std::string("no progress on ") + options.port + " for " + seconds + " s: " + *stall +
+                                     "; " + released, kExitNoAnswer);
     }
   }
 }

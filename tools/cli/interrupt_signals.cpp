@@ -1,26 +1,18 @@
 #include "tools/cli/interrupt_signals.h"
 
-#include <sys/signalfd.h>
-#include <unistd.h>
+#include <signal.h>
 
 namespace velmora::cli {
 
-InterruptSignals::InterruptSignals() {
-  sigemptyset(&signals_);
-  sigaddset(&signals_, SIGINT);
-  sigaddset(&signals_, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
-  fd_ = ::signalfd(-1, &signals_, SFD_CLOEXEC | SFD_NONBLOCK);
-}
+InterruptSignals::InterruptSignals() : signals_({SIGINT, SIGTERM, SIGHUP}) { ::signal(SIGPIPE, SIG_IGN); }
 
-InterruptSignals::~InterruptSignals() {
-  if (fd_ >= 0) ::close(fd_);
-  pthread_sigmask(SIG_UNBLOCK, &signals_, nullptr);
-}
-
-bool InterruptSignals::Interrupted() const {
-  signalfd_siginfo info{};
-  return fd_ >= 0 && ::read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info);
+const char* DescribeSignal(int signal) {
+  switch (signal) {
+    case SIGINT: return "interrupted (Ctrl-C)";
+    case SIGTERM: return "terminated (SIGTERM)";
+    case SIGHUP: return "hung up (SIGHUP: the terminal closed)";
+    default: return "stopped by a signal";
+  }
 }
 
 }  // namespace velmora::cli

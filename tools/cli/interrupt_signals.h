@@ -1,27 +1,26 @@
 #pragma once
-// Ctrl-C (SIGINT) and SIGTERM as a readable descriptor (signalfd), so that the
-// thread waiting for a download can wait for them too, in the same poll(),
-// and stop the download cleanly instead of dying with the port held. Create it
-// before any other thread: the signals are blocked, and threads inherit that.
+// The signals that stop a velmora-cli run cleanly (DTR dropped, line settings
+// restored, port released): Ctrl-C (SIGINT), SIGTERM and SIGHUP (the
+// terminal closed), taken through a descriptor the main thread polls beside
+// the download's end. SIGPIPE is ignored, so a closed output shows as a
+// failed write and stops the run the same way.
 
-#include <signal.h>
+#include "platform/posix/signal_fd.h"
 
 namespace velmora::cli {
 
 class InterruptSignals {
  public:
   InterruptSignals();
-  ~InterruptSignals();
-  InterruptSignals(const InterruptSignals&) = delete;
-  InterruptSignals& operator=(const InterruptSignals&) = delete;
-
-  int Fd() const { return fd_; }
-  // Whether a signal came; consumes it.
-  bool Interrupted() const;
+  int Fd() const { return signals_.Fd(); }
+  // The signal that came (consumed), or 0 when none did.
+  int Take() const { return signals_.Take(); }
 
  private:
-  sigset_t signals_{};
-  int fd_;
+  SignalFd signals_;
 };
+
+// "interrupted (Ctrl-C)", "terminated (SIGTERM)", "hung up (SIGHUP: ...)".
+const char* DescribeSignal(int signal);
 
 }  // namespace velmora::cli

@@ -1,6 +1,7 @@
 // velmora-cli simulate: a device to flash without a board.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -11,7 +12,7 @@
 
 #include "tools/cli/commands.h"
 #include "tools/cli/interrupt_watcher.h"
-#include "tools/samples/firmware_builder.h"
+#include "tools/cli/replace_file.h"
 #include "tools/simulator/device_simulator.h"
 
 namespace velmora::cli {
@@ -26,7 +27,8 @@ constexpr char kSimulateUsage[] =
     "each packet whose sum is right and asks for the others again, and checks the\n"
     "header's magic, length and check value once the image is in.\n"
     "\n"
-    "  --link PATH         also make PATH a symbolic link to the pseudo-terminal\n"
+    "  --link PATH         also make PATH a symbolic link to the pseudo-terminal (an\n"
+    "                      existing symbolic link there is replaced, nothing else)\n"
     "  --tty PATH          serve this serial port instead of a pseudo-terminal\n"
     "  --out FILE          write the received image to FILE\n"
     "  --serve             serve transfers one after another until Ctrl-C\n"
@@ -36,8 +38,10 @@ constexpr char kSimulateUsage[] =
     "  --corrupt-every N   damage every Nth packet in transit (its sum fails)\n"
     "  --noise             send noise bytes before the hello and after acknowledgements\n"
     "  --double-ack        acknowledge with two 0x80 in one write\n"
-    "  --silent-after N    stop answering after N packets\n"
-    "  --hangup-after N    hang up the line after N packets\n"
+    "  --silent-after N    stop answering after N packets (0: never answer the hello)\n"
+    "  --hangup-after N    hang up the line after N packets (0: right after the hello)\n"
+    "  --nak-after N       after N packets, ask for every packet again, forever\n"
+    "  --noise-after N     after N packets, stream noise instead of answering\n"
     "\n"
     "exit codes: 0 the image verified; 1 it did not (or the transfer was cut short);\n"
     "2 usage; 3 the pseudo-terminal or port cannot be opened; 130 interrupted.\n";
@@ -78,6 +82,8 @@ int ParseSimulateOptions(const Args& args, SimulateOptions& options) {
     else if (arg == "--corrupt-every" && counted && number > 0) options.device.corruptEvery = static_cast<unsigned>(number);
     else if (arg == "--silent-after" && counted) options.device.silentAfter = number;
     else if (arg == "--hangup-after" && counted) options.device.hangupAfter = number;
+    else if (arg == "--nak-after" && counted) options.device.nakAfter = number;
+    else if (arg == "--noise-after" && counted) options.device.noiseAfter = number;
     else {
       PrintError("simulate: bad option or value '" + arg + " " + value + "' (see velmora-cli simulate --help)");
       return kExitUsage;
@@ -105,6 +111,29 @@ int OpenTty(const std::string& path) {
   return fd;
 }
 
+// Points link at the pseudo-terminal. Only a symbolic link (a stale one from
+// an earlier run) is replaced: anything else at that path is someone's file.
+std::string MakeLink(const std::string& target, const std::string& link) {
+  struct stat info {};
+  if (::lstat(link.c_str(), &info) == 0) {
+    if (!S_ISLNK(info.st_mode)) {
+      return "--link " + link + " exists and is not a symbolic link; refusing to replace it (name a new path)";
+    }
+    if (::unlink(link.c_str()) != 0) return "cannot replace the link " + link + ": " + std::strerror(errno);
+  }
+  if (::symlink(target.c_str(), link.c_str()) != 0) {
+    return "cannot make the link " + link + ": " + std::strerror(errno);
+  }
+  return {};
+}
+
+// Removes the link at exit, unless something else has taken its place since.
+void RemoveLink(const std::string& link, const std::string& target) {
+  char points[4096];
+  const ssize_t length = ::readlink(link.c_str(), points, sizeof points - 1);
+  if (length > 0 && std::string(points, static_cast<std::size_t>(length)) == target) ::unlink(link.c_str());
+}
+
 }  // namespace
 
 int RunSimulate(const Args& args) {
@@ -112,7 +141,7 @@ int RunSimulate(const Args& args) {
   if (const int parsed = ParseSimulateOptions(args, options); parsed >= 0) return parsed;
 
   int line = -1, hostEnd = -1;
-  std::string path = options.tty;
+  std::string path = options.tty, pseudoTerminal;
   if (!options.tty.empty()) {
     line = OpenTty(options.tty);
     if (line < 0) {
@@ -128,10 +157,10 @@ int RunSimulate(const Args& args) {
     line = pty.master;
     hostEnd = pty.slave;
     path = pty.path;
+    pseudoTerminal = pty.path;
     if (!options.link.empty()) {
-      ::unlink(options.link.c_str());
-      if (::symlink(path.c_str(), options.link.c_str()) != 0) {
-        PrintError("cannot make the link " + options.link + ": " + std::strerror(errno));
+      if (const std::string error = MakeLink(path, options.link); !error.empty()) {
+        PrintError(error);
         return kExitPortError;
       }
       path = options.link;
@@ -150,14 +179,15 @@ int RunSimulate(const Args& args) {
     if (device.Stopped()) break;
     std::printf("%s%s\n", report.verified ? "" : "FAILED: ", report.verdict.c_str());
     std::fflush(stdout);
-    if (report.verified && !options.out.empty() && !samples::WriteFile(options.out, report.image)) {
-      PrintError("cannot write " + options.out + ": " + std::strerror(errno));
+    std::string error;
+    if (report.verified && !options.out.empty() && !ReplaceFile(options.out, report.image, error)) {
+      PrintError(error);
       exitCode = kExitUsage;
       break;
     }
     exitCode = report.verified ? kExitOk : kExitNotVerified;
   } while (options.device.serve);
-  if (!options.link.empty()) ::unlink(options.link.c_str());
+  if (!options.link.empty()) RemoveLink(options.link, pseudoTerminal);
   if (interrupt.Interrupted()) return options.device.serve ? kExitOk : kExitInterrupted;
   return exitCode;
 }

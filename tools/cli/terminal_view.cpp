@@ -36,8 +36,27 @@ void TerminalView::DownloadEnded(DownloadEnd how) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!end_) end_ = how;
   }
+  WakeWaiter();
+}
+
+void TerminalView::WakeWaiter() {
   const std::uint64_t one = 1;
   (void)!::write(endFd_, &one, sizeof one);
+}
+
+void TerminalView::ShowBar() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  showBar_ = true;
+  if (drawn_) return;  // the reader already drew its first packet
+  started_ = Clock::now();
+  drawn_ = true;
+  lastStep_ = 0;
+  Draw(0, false);
+}
+
+bool TerminalView::OutputClosed() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return outputClosed_;
 }
 
 std::optional<DownloadEnd> TerminalView::WaitForEnd(Clock::time_point deadline, int interruptFd) {
@@ -71,7 +90,7 @@ int TerminalView::SetProgressPos(int pos) {
   // terminal, ten percent in a log), not per packet, and the clock is read
   // only then: this runs on the reader thread before every packet.
   const std::uint32_t sent = std::min<std::uint32_t>(static_cast<std::uint32_t>(std::max(pos, 0)), transferLength_);
-  if (sent <= highest_ && drawn_) return previous;
+  if (!showBar_ || (sent <= highest_ && drawn_)) return previous;
   highest_ = sent;
   const int steps = terminal_ ? 100 : 10;
   const int step = transferLength_ > 0 ? static_cast<int>(std::uint64_t{sent} * steps / transferLength_) : steps;
@@ -91,8 +110,10 @@ void TerminalView::Draw(std::uint32_t sent, bool final) {
   const double seconds = std::chrono::duration<double>(Clock::now() - started_).count();
   const double rate = seconds > 0 ? sent / seconds : 0;
   const double left = rate > 0 ? (total - sent) / rate : 0;
-  char eta[32];
-  std::snprintf(eta, sizeof eta, "%d:%02d", static_cast<int>(left) / 60, static_cast<int>(left) % 60);
+  char eta[32] = "--:--";  // nothing sent yet: no rate to tell the time left from
+  if (sent > 0 && rate > 0) {
+    std::snprintf(eta, sizeof eta, "%d:%02d", static_cast<int>(left) / 60, static_cast<int>(left) % 60);
+  }
   if (terminal_) {
     const int filled = static_cast<int>(fraction * kBarWidth);
     std::printf("\r[%s%s] %3d%%  %u/%u bytes  %.1f KB/s  ETA %s ", std::string(filled, '#').c_str(),
@@ -103,7 +124,12 @@ void TerminalView::Draw(std::uint32_t sent, bool final) {
     std::printf("progress: %3d%%  %u/%u bytes  %.1f KB/s  ETA %s\n", static_cast<int>(fraction * 100), sent,
                 transferLength_, rate / 1000, eta);
   }
-  std::fflush(stdout);
+  // With SIGPIPE ignored, a reader of the output that went away (such as
+  // head) shows as a failed write: the run stops the way Ctrl-C stops it.
+  if (std::fflush(stdout) != 0 && errno == EPIPE && !outputClosed_) {
+    outputClosed_ = true;
+    WakeWaiter();
+  }
 }
 
 void TerminalView::PrintSummary() {

@@ -32,9 +32,14 @@ class TerminalView final : public DownloadView {
   void DownloadEnded(DownloadEnd how) override;
   int SetProgressPos(int pos) override;
 
-  // Waits until the download ends, interruptFd (a signalfd) becomes readable
-  // or the deadline passes; the end, if there was one.
+  // Draws the bar from now on: once the port is open, so that nothing before
+  // it (the resets of START) shows as progress.
+  void ShowBar();
+  // Waits until the download ends, the output is found closed, interruptFd
+  // (a signalfd) becomes readable or the deadline passes; the end, if there was one.
   std::optional<DownloadEnd> WaitForEnd(std::chrono::steady_clock::time_point deadline, int interruptFd);
+  // Standard output went away (a closed pipe): the run should stop.
+  bool OutputClosed();
   std::vector<Message> Messages();
   // How the download ended, once it has.
   std::optional<DownloadEnd> End();
@@ -43,6 +48,7 @@ class TerminalView final : public DownloadView {
 
  private:
   void Draw(std::uint32_t sent, bool final);
+  void WakeWaiter();
 
   const int selectedPort_;
   const std::uint32_t transferLength_;
@@ -57,6 +63,8 @@ class TerminalView final : public DownloadView {
   int lastStep_ = -1;
   std::chrono::steady_clock::time_point finished_{};
   bool drawn_ = false;
+  bool showBar_ = false;
+  bool outputClosed_ = false;
 };
 
 }  // namespace velmora::cli

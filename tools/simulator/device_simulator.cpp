@@ -21,13 +21,13 @@ namespace velmora::sim {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr std::uint8_t kHello = 0xEE, kAck = 0x80, kNak = 0xFF;
 constexpr std::size_t kPacket = 257;
 constexpr int kStallMilliseconds = 300;  // a packet that stops half-way: the host gave up on it
 constexpr int kLetGoMilliseconds = 5000;
 constexpr int kSeparateChunkMilliseconds = 20;
+constexpr int kBabbleMilliseconds = 60000;  // noise stops after a minute even if nobody lets go
+constexpr int kBabbleEveryMilliseconds = 10;
 constexpr std::uint8_t kNoise[] = {0x55, 0x00, 0xAA, 0x3C};
 
 std::uint8_t Sum8(const std::uint8_t* bytes, std::size_t count) {
@@ -78,7 +78,8 @@ void DeviceSimulator::HangUp() {
   hostEnd_ = line_ = -1;
 }
 
-DeviceSimulator::Got DeviceSimulator::ReadExact(std::uint8_t* buffer, std::size_t count, bool stallTimeout) {
+DeviceSimulator::Got DeviceSimulator::ReadExact(std::uint8_t* buffer, std::size_t count, bool stallTimeout,
+                                                Clock::time_point* firstArrival) {
   std::size_t got = 0;
   while (got < count) {
     pollfd fds[2] = {{line_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
@@ -97,6 +98,8 @@ DeviceSimulator::Got DeviceSimulator::ReadExact(std::uint8_t* buffer, std::size_
       if (n == 0 || (errno != EAGAIN && errno != EINTR)) return Got::kHostGone;
       continue;
     }
+    const bool data = !packetMode_ || frame[0] == TIOCPKT_DATA;
+    if (got == 0 && data && firstArrival) *firstArrival = Clock::now();
     if (!packetMode_) {
       got += static_cast<std::size_t>(n);
     } else if (frame[0] == TIOCPKT_DATA) {
@@ -130,11 +133,13 @@ void DeviceSimulator::Reply(std::uint8_t byte) {
   WriteAll(line_, reply, length);
 }
 
-void DeviceSimulator::WaitForHostToLetGo() {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(kLetGoMilliseconds);
+void DeviceSimulator::WaitForHostToLetGo(bool babble) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(babble ? kBabbleMilliseconds : kLetGoMilliseconds);
   while (!stopped_ && line_ >= 0 && Clock::now() < deadline) {
     pollfd fds[2] = {{line_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-    if (::poll(fds, 2, 100) <= 0) continue;
+    const int ready = ::poll(fds, 2, babble ? kBabbleEveryMilliseconds : 100);
+    if (babble) WriteAll(line_, kNoise, sizeof kNoise);
+    if (ready <= 0) continue;
     if (!(fds[0].revents & POLLIN)) return;  // hung up: the host closed the port
     std::uint8_t junk[512];
     if (::read(line_, junk, sizeof junk) <= 0) return;
@@ -167,6 +172,7 @@ TransferReport DeviceSimulator::ReceiveAfterHello(Next& next) {
   TransferReport report;
   next = Next::kDone;
   const auto started = Clock::now();
+  if (StopsForAFault(report)) return report;
   Reply(kAck);
 
   std::uint8_t packet[kPacket];
@@ -174,8 +180,8 @@ TransferReport DeviceSimulator::ReceiveAfterHello(Next& next) {
   unsigned long lastResendAsked = ~0ul;
   std::uint32_t lastNakPacket = 0;  // the number of the last packet answered with 0xFF
   while (report.packets < expectedPackets) {
-    const auto firstByte = Clock::now();
-    const Got got = ReadExact(packet, kPacket, true);
+    Clock::time_point firstByte = Clock::now();
+    const Got got = ReadExact(packet, kPacket, true, &firstByte);
     if (got == Got::kStalled && options_.serve && packet[0] == kHello) {
       next = Next::kHelloAgain;
       return report;
@@ -192,11 +198,15 @@ TransferReport DeviceSimulator::ReceiveAfterHello(Next& next) {
       return report;
     }
     if (options_.baud > 0) {
-      std::this_thread::sleep_until(firstByte + std::chrono::duration<double>(kPacket * 10.0 / options_.baud));
+      // The packet's wire time counts from its first byte, so the host's own
+      // delay before sending it shows in a paced run as it would on a line.
+      std::this_thread::sleep_until(firstByte + std::chrono::duration_cast<Clock::duration>(
+                                                    std::chrono::duration<double>(kPacket * 10.0 / options_.baud)));
     }
     ++packetsSeen_;
     if (options_.corruptEvery && packetsSeen_ % options_.corruptEvery == 0) packet[17] ^= 0x10;
     bool bad = Sum8(packet, 256) != packet[256];
+    if (options_.nakAfter >= 0 && report.packets >= static_cast<unsigned long>(options_.nakAfter)) bad = true;
     const unsigned long goodIndex = goodPacketsTotal_ + 1;
     if (!bad && options_.resendEvery && goodIndex % options_.resendEvery == 0 && lastResendAsked != goodIndex) {
       lastResendAsked = goodIndex;
@@ -219,16 +229,7 @@ TransferReport DeviceSimulator::ReceiveAfterHello(Next& next) {
       expectedPackets = (transferLength + 255) / 256;
     }
     ++goodPacketsTotal_;
-    if (options_.hangupAfter >= 0 && report.packets >= static_cast<unsigned long>(options_.hangupAfter)) {
-      HangUp();
-      report.verdict = "hung up after " + std::to_string(report.packets) + " packets, as asked";
-      return report;
-    }
-    if (options_.silentAfter >= 0 && report.packets >= static_cast<unsigned long>(options_.silentAfter)) {
-      report.verdict = "stopped answering after " + std::to_string(report.packets) + " packets, as asked";
-      WaitForHostToLetGo();
-      return report;
-    }
+    if (StopsForAFault(report)) return report;
     Reply(kAck);
   }
   // When the last packet had to be sent again, the host is back one step: its
@@ -252,6 +253,28 @@ TransferReport DeviceSimulator::ReceiveAfterHello(Next& next) {
                                    : (padZero ? "check value wrong" : "last packet not padded with zeros");
   if (!options_.serve) WaitForHostToLetGo();
   return report;
+}
+
+// The faults that act once N good packets are in; N = 0 acts right after the
+// hello, before the device asks for the first packet.
+bool DeviceSimulator::StopsForAFault(TransferReport& report) {
+  const std::string packets = std::to_string(report.packets);
+  if (options_.hangupAfter >= 0 && report.packets >= static_cast<unsigned long>(options_.hangupAfter)) {
+    HangUp();
+    report.verdict = "hung up after " + packets + " packets, as asked";
+    return true;
+  }
+  if (options_.silentAfter >= 0 && report.packets >= static_cast<unsigned long>(options_.silentAfter)) {
+    report.verdict = "stopped answering after " + packets + " packets, as asked";
+    WaitForHostToLetGo();
+    return true;
+  }
+  if (options_.noiseAfter >= 0 && report.packets >= static_cast<unsigned long>(options_.noiseAfter)) {
+    report.verdict = "sent noise after " + packets + " packets, as asked";
+    WaitForHostToLetGo(true);
+    return true;
+  }
+  return false;
 }
 
 PseudoTerminal OpenPseudoTerminal() {

@@ -5,6 +5,7 @@
 // magic, length and check value. Faults can be injected on purpose.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -16,8 +17,10 @@ struct SimulatorOptions {
   unsigned corruptEvery = 0;  // damage every Nth packet as it arrives (its sum then fails)
   bool noise = false;         // send noise bytes before the hello and after acknowledgements
   bool doubleAck = false;     // acknowledge with two 0x80 in one write
-  long silentAfter = -1;      // stop answering after this many good packets
-  long hangupAfter = -1;      // hang up the line after this many good packets
+  long silentAfter = -1;      // stop answering after this many good packets (0: not even the hello)
+  long hangupAfter = -1;      // hang up the line after this many good packets (0: right after the hello)
+  long nakAfter = -1;         // after this many good packets, ask for every packet again, forever
+  long noiseAfter = -1;       // after this many good packets, stream noise instead of answering
   long baud = 0;              // pace reading to the wire time of 8N1 at this rate; 0: unpaced
   bool serve = false;         // keep serving transfers one after another
 };
@@ -50,14 +53,19 @@ class DeviceSimulator {
   bool Stopped() const { return stopped_; }
 
  private:
+  using Clock = std::chrono::steady_clock;
   enum class Got { kBytes, kStopped, kHostGone, kStalled, kHostPurged };
-  Got ReadExact(std::uint8_t* buffer, std::size_t count, bool stallTimeout);
+  // firstArrival, when given, is set to the time the first of the bytes arrived.
+  Got ReadExact(std::uint8_t* buffer, std::size_t count, bool stallTimeout, Clock::time_point* firstArrival = nullptr);
   bool WaitForHello();
   enum class Next { kDone, kHelloAgain, kHostStartedOver };
   TransferReport ReceiveAfterHello(Next& next);
   void Reply(std::uint8_t byte);
-  void WaitForHostToLetGo();
+  // Drains what the host sends until it closes the line; with babble, sends
+  // noise meanwhile, as a device at the wrong baud rate would.
+  void WaitForHostToLetGo(bool babble = false);
   void HangUp();
+  bool StopsForAFault(TransferReport& report);
 
   int line_;
   int hostEnd_;
