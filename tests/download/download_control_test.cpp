@@ -240,7 +240,17 @@ TEST_F(DownloadControlTest, ADeviceThatHangsUpEndsTheDownload) {
   ASSERT_TRUE(WaitForEnds(1));
   EXPECT_EQ(view_.Read([](RecordingView& v) { return v.ends[0]; }), DownloadEnd::kPortLost);
   EXPECT_EQ(control_->LastPortError().kind, PortErrorKind::kGone);
-  EXPECT_EQ(view_.Read([](RecordingView& v) { return v.button; }), "START");
+  // Not a success: a box says the download did not complete, once the stop has run.
+  view_.Read([&](RecordingView& v) {
+    EXPECT_EQ(v.button, "START");
+    ASSERT_EQ(v.messages.size(), 1u);
+    EXPECT_EQ(v.messages[0].id, MessageId::kDownloadIncomplete);
+    EXPECT_EQ(v.messages[0].caption, "Firmware...");
+    EXPECT_EQ(v.messages[0].icon, MessageIcon::kError);
+    EXPECT_NE(v.messages[0].text.find("did not complete"), std::string::npos);
+    EXPECT_NE(v.messages[0].text.find(device.Path()), std::string::npos) << v.messages[0].text;
+    EXPECT_EQ(v.buttonWhenShown[0], "START");
+  });
 }
 
 // STOP at random moments and START again, many times: under ThreadSanitizer
@@ -356,6 +366,147 @@ TEST_F(DownloadControlTest, LineSettingFailuresShowTheirMessages) {
     });
     control.Shutdown();
   }
+}
+
+}  // namespace
+}  // namespace velmora
+
+namespace velmora {
+namespace {
+
+// The real port, with every modem-line change recorded in order beside the
+// other operations, for boards that wire DTR and RTS to reset and boot pins.
+class ModemLineRecorder final : public SerialPort {
+ public:
+  explicit ModemLineRecorder(std::vector<std::string>& log, std::mutex& mutex) : log_(log), mutex_(mutex) {}
+  PortError Open(const std::string& name) override {
+    Note("open");
+    return port_.Open(name);
+  }
+  bool GetLineSettings() override { return port_.GetLineSettings(); }
+  PortError SetLineSettings() override {
+    Note("settings");
+    return port_.SetLineSettings();
+  }
+  void Purge() override { port_.Purge(); }
+  void SetModemLines(ModemLines lines) override {
+    Note(std::string("DTR=") + (lines.dtr ? "1" : "0") + " RTS=" + (lines.rts ? "1" : "0"));
+    port_.SetModemLines(lines);
+  }
+  WaitResult WaitForInput() override { return port_.WaitForInput(); }
+  void CancelWait() override { port_.CancelWait(); }
+  std::size_t Read(std::uint8_t* buffer, std::size_t max) override { return port_.Read(buffer, max); }
+  bool Write(const std::uint8_t* bytes, std::size_t count) override { return port_.Write(bytes, count); }
+  void Close() override {
+    Note("close");
+    port_.Close();
+  }
+
+ private:
+  void Note(const std::string& what) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (log_.empty() || log_.back() != "close" || what != "close") log_.push_back(what);
+  }
+  PosixSerialPort port_;
+  std::vector<std::string>& log_;
+  std::mutex& mutex_;
+};
+
+TEST_F(DownloadControlTest, ModemLinesGoLowAtOnceAndOnlyDtrRisesForTheTransfer) {
+  WriteFirmware();
+  LoadAsTheWindowOpens();
+  const std::vector<std::string> expected = {"open", "DTR=0 RTS=0", "settings", "DTR=1 RTS=0", "DTR=0 RTS=0",
+                                             "close"};
+  for (const bool stop : {false, true}) {
+    SCOPED_TRACE(stop ? "STOP mid-way" : "completed");
+    std::vector<std::string> log;
+    std::mutex mutex;
+    sim::SimulatorOptions options;
+    if (stop) options.silentAfter = 2;
+    SimulatedDevice device(options);
+    DownloadSettings settings;
+    settings.firmwareFile = firmwarePath_;
+    settings.portNames = {device.Path()};
+    settings.makePort = [&] { return std::make_unique<ModemLineRecorder>(log, mutex); };
+    RecordingView view;
+    DownloadControl control(view, *image_, header_, file_, settings);
+    control.SetImageLoaded(true);
+    control.OnStartStop();
+    if (stop) {
+      ASSERT_TRUE(view.WaitFor([](RecordingView& v) { return v.position >= 256; }));
+      control.OnStartStop();
+    }
+    ASSERT_TRUE(view.WaitFor([](RecordingView& v) { return !v.ends.empty(); }));
+    control.Shutdown();
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(log, expected);
+  }
+}
+
+// The window repaints synchronously: a step of the reader waits for the
+// user-interface thread. A STOP on that thread must let it go on rather than
+// sit out its whole 200 x 1 ms bound, or a storm of STOP/START piles up
+// threads and freezes the window.
+class RepaintWaitingView final : public DownloadView {
+ public:
+  int SelectedPortIndex() override { return 0; }
+  void SetButtonText(const std::string&) override {}
+  void EnablePortList(bool) override {}
+  void SetTitle(const std::string&) override {}
+  void SetProgressRange(int, int) override {}
+  void ShowMessage(const Message&) override {}
+  int SetProgressPos(int) override {
+    if (std::this_thread::get_id() == uiThread_) return 0;
+    std::unique_lock<std::mutex> lock(mutex_);
+    ++waiting_;
+    changed_.notify_all();
+    const std::uint64_t release = releases_;
+    changed_.wait_for(lock, std::chrono::seconds(10), [&] { return releases_ != release; });
+    return 0;
+  }
+  void ReleaseWaitingCalls() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++releases_;
+    changed_.notify_all();
+  }
+  bool WaitForAWaitingStep(int count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return waiting_ >= count; });
+  }
+
+ private:
+  const std::thread::id uiThread_ = std::this_thread::get_id();
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int waiting_ = 0;
+  std::uint64_t releases_ = 0;
+};
+
+TEST_F(DownloadControlTest, StopReleasesAStepWaitingForTheUserInterfaceThread) {
+  WriteFirmware();
+  LoadAsTheWindowOpens();
+  sim::SimulatorOptions serve;
+  serve.serve = true;
+  SimulatedDevice device(serve);
+  RepaintWaitingView view;
+  DownloadSettings settings;
+  settings.firmwareFile = firmwarePath_;
+  settings.portNames = {device.Path()};
+  settings.sleepOneMillisecond = [this] {
+    ++sleeps_;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  DownloadControl control(view, *image_, header_, file_, settings);
+  control.SetImageLoaded(true);
+  for (int round = 1; round <= 5; ++round) {
+    SCOPED_TRACE(round);
+    sleeps_ = 0;
+    control.OnStartStop();
+    ASSERT_TRUE(view.WaitForAWaitingStep(round));  // the first packet's progress waits for this thread
+    control.OnStartStop();                         // STOP
+    EXPECT_LT(sleeps_, kBusyWaitSleeps) << "the stop waited out its whole bound";
+  }
+  control.Shutdown();
 }
 
 }  // namespace

@@ -4,16 +4,20 @@
 #include "download/posix_serial_port.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <chrono>
 #include <future>
 #include <thread>
 
+#include "download/port_holders.h"
 #include "download/port_table.h"
 #include "download/reader.h"
 #include "tools/simulator/device_simulator.h"
@@ -216,6 +220,54 @@ TEST(PortErrorText, SaysWhatWhereWhyAndTheFix) {
   };
   for (const auto& c : cases) EXPECT_NE(c.error.Describe().find(c.says), std::string::npos) << c.error.Describe();
   EXPECT_EQ(PortError{}.Describe(), "");
+}
+
+}  // namespace
+}  // namespace velmora
+
+namespace velmora {
+namespace {
+
+// Processes holding a device are found through /proc/PID/fd; the tests hand
+// in a tree of their own whose descriptors are links to real devices.
+TEST(PortHolders, NamesEveryOtherProcessHoldingTheDevice) {
+  char root[] = "/tmp/velmora-proc-XXXXXX";
+  ASSERT_NE(::mkdtemp(root), nullptr);
+  const std::string proc = root;
+  const auto process = [&](const std::string& pid, const std::string& name,
+                           std::initializer_list<std::pair<const char*, const char*>> fds) {
+    ::mkdir((proc + "/" + pid).c_str(), 0755);
+    ::mkdir((proc + "/" + pid + "/fd").c_str(), 0755);
+    std::FILE* comm = std::fopen((proc + "/" + pid + "/comm").c_str(), "w");
+    std::fprintf(comm, "%s\n", name.c_str());
+    std::fclose(comm);
+    for (const auto& [fd, target] : fds) ASSERT_EQ(::symlink(target, (proc + "/" + pid + "/fd/" + fd).c_str()), 0);
+  };
+  process("812", "ModemManager", {{"0", "/dev/null"}, {"7", "/dev/zero"}});
+  process("900", "minicom", {{"3", "/dev/zero"}});
+  process("901", "bash", {{"0", "/dev/null"}});
+  process("77", "velmora-cli", {{"5", "/dev/zero"}});  // ourselves
+  ::mkdir((proc + "/self").c_str(), 0755);             // not a process number
+
+  struct stat zero {};
+  ASSERT_EQ(::stat("/dev/zero", &zero), 0);
+  auto holders = FindPortHolders(proc, zero.st_rdev, 77);
+  std::sort(holders.begin(), holders.end(), [](const PortHolder& a, const PortHolder& b) { return a.pid < b.pid; });
+  ASSERT_EQ(holders.size(), 2u);
+  EXPECT_EQ(DescribeHolders(holders), "in use by PID 812 (ModemManager), PID 900 (minicom)");
+  const PortError busy(PortErrorKind::kBusy, 0, "/dev/ttyUSB0", "cannot open", DescribeHolders({holders[0]}));
+  EXPECT_EQ(busy.Describe().rfind("port /dev/ttyUSB0 is in use by PID 812 (ModemManager)", 0), 0u) << busy.Describe();
+  EXPECT_TRUE(FindPortHolders(proc + "/missing", zero.st_rdev, 77).empty());
+  std::filesystem::remove_all(proc);
+}
+
+TEST_F(PseudoTerminalTest, PseudoTerminalsAreLeftOutOfTheHolderCheck) {
+  struct stat info {};
+  ASSERT_EQ(::stat(pty_.path.c_str(), &info), 0);
+  EXPECT_TRUE(IsPseudoTerminal(info.st_rdev)) << "simulators and harnesses hold their side open on purpose";
+  ASSERT_EQ(::stat("/dev/null", &info), 0);
+  EXPECT_FALSE(IsPseudoTerminal(info.st_rdev));
+  EXPECT_FALSE(IsOwnTerminal(info.st_rdev));
 }
 
 }  // namespace

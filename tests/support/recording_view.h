@@ -19,7 +19,12 @@ class RecordingView final : public DownloadView {
   void EnablePortList(bool enable) override { Locked([&] { portListEnabled = enable; }); }
   void SetTitle(const std::string& text) override { Locked([&] { title = text; }); }
   void SetProgressRange(int lower, int upper) override { Locked([&] { range = {lower, upper}; }); }
-  void ShowMessage(const Message& message) override { Locked([&] { messages.push_back(message); }); }
+  void ShowMessage(const Message& message) override {
+    Locked([&] {
+      messages.push_back(message);
+      buttonWhenShown.push_back(button);
+    });
+  }
   int SetProgressPos(int pos) override {
     std::lock_guard<std::mutex> lock(mutex_);
     positions.push_back(pos);
@@ -50,6 +55,7 @@ class RecordingView final : public DownloadView {
   int position = 0;
   std::vector<int> positions;
   std::vector<Message> messages;
+  std::vector<std::string> buttonWhenShown;  // what the button read as each message showed
   std::vector<DownloadEnd> ends;
 
  private:

@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QEventLoop>
@@ -96,12 +97,16 @@ TEST_F(DownloadDlgTest, StartUpReportsAMissingOrRejectedFileAndOpensTheWindowAll
   } cases[] = {
       {"no qor.bin", {}, "Does not find the file qor.bin!", "Velmora"},
       {"rejected qor.bin", std::vector<std::uint8_t>(300, 0x11), "Invalid qor.bin!", "Velmora"},
+      {"a FIFO named qor.bin", {}, "Invalid qor.bin!", "Velmora"},  // refused at once, never read
       {"valid qor.bin", samples::SamplePlainFirmware(), nullptr, "[GMT=0]:01-03-2024 00:00:00--07-03-2024 15:00:00"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ::unlink((dir_ + "/qor.bin").c_str());
     if (!c.firmware.empty()) WriteFirmware(c.firmware);
+    if (std::string(c.name).find("FIFO") != std::string::npos) {
+      ASSERT_EQ(::mkfifo("qor.bin", 0600), 0);
+    }
     messages_.clear();
     OpenWindow({"/dev/ttyVELMORA9", "/dev/ttyVELMORA8"});
     if (c.message) {
@@ -156,6 +161,26 @@ TEST_F(DownloadDlgTest, ACompletedDownloadReturnsToStartWithTheImageDelivered) {
             std::vector<std::uint8_t>(image_->begin(), image_->begin() + TransferLength(dlg_->m_header)));
   EXPECT_EQ(dlg_->m_progress.GetPos(), 0);
   EXPECT_TRUE(dlg_->m_portCombo->isEnabled());
+}
+
+// A lost port is a failure, not a completion: the window returns to START
+// and then says so in a box.
+TEST_F(DownloadDlgTest, ALostPortIsReportedAfterTheStop) {
+  WriteFirmware(samples::SampleSealedFirmware());
+  sim::SimulatorOptions hangup;
+  hangup.hangupAfter = 5;
+  SimulatedDevice device(hangup);
+  OpenWindow({device.Path()});
+  dlg_->OnStartStop();
+  ASSERT_TRUE(WaitUntil([&] { return !messages_.empty(); }));
+  ASSERT_EQ(messages_.size(), 1u);
+  EXPECT_EQ(messages_[0].caption, "Firmware...");
+  EXPECT_EQ(messages_[0].icon, MessageIcon::kError);
+  EXPECT_EQ(messages_[0].id, MessageId::kDownloadIncomplete);
+  EXPECT_NE(messages_[0].text.find("did not complete"), std::string::npos) << messages_[0].text;
+  EXPECT_EQ(Button(), "START");
+  EXPECT_EQ(dlg_->m_progress.GetPos(), 0);
+  device.Finish(false);
 }
 
 TEST_F(DownloadDlgTest, StartAfterTheMissingFileWasPutInPlaceLoadsAndSendsIt) {

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QPalette>
 #include <QPixmap>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -113,6 +114,17 @@ TEST_F(ProgressBarTest, FillsAndTextColoursFollowThePosition) {
       EXPECT_GT(Near(image, doneEnd, w, onRemaining), 0);
     }
   }
+}
+
+// The text over the done part has the background colour of edit fields and
+// lists, not the grey of the dialog face.
+TEST_F(ProgressBarTest, TextOverTheDonePartHasTheColourOfEditFields) {
+  const QColor base = QApplication::palette().color(QPalette::Base);
+  ASSERT_NE(base.rgb(), QApplication::palette().color(QPalette::Window).rgb()) << "the two must differ to tell";
+  EXPECT_EQ(bar_->TextOnDoneColour().rgb(), base.rgb());
+  bar_->SetRange(0, 100);
+  bar_->SetPos(100);
+  EXPECT_GT(Near(Render(), 0, client_->width(), base), 0) << "text pixels in that colour";
 }
 
 TEST_F(ProgressBarTest, APartialRepaintGivesTheSamePixelsAsAFullOne) {

@@ -51,4 +51,18 @@ sleep 0.5
 import -window "$window" "$shots/done.png"
 grep -q "image verified" "$work/device.log" || { echo "real_window: the device did not verify"; cat "$work/device.log"; exit 1; }
 [[ $(xdotool getwindowname "$window") == "Download-[qor.bin]" ]] || { echo "real_window: title not reset"; exit 1; }
+
+# SIGTERM during a download: the window stops it, lets go of the port and ends.
+"$build/tools/velmora-cli" simulate --link "$work/device.pty" --silent-after 3 > "$work/device2.log" 2>&1 & device=$!
+for _ in $(seq 50); do grep -q "device ready" "$work/device2.log" 2>/dev/null && break; sleep 0.1; done
+xdotool mousemove --window "$window" $((WIDTH * 2955 / 3200)) $((HEIGHT * 15 / 30)) click 1
+for _ in $(seq 100); do grep -q "stopped answering" "$work/device2.log" && break; sleep 0.1; done
+kill -TERM $app
+status=0
+for _ in $(seq 100); do kill -0 $app 2>/dev/null || break; sleep 0.1; done
+kill -0 $app 2>/dev/null && { echo "real_window: the window did not end on SIGTERM"; exit 1; }
+wait $app || status=$?
+[[ $status -eq 0 ]] || { echo "real_window: exit status $status after SIGTERM"; cat "$work/app.log"; exit 1; }
+for _ in $(seq 100); do kill -0 $device 2>/dev/null || break; sleep 0.1; done
+kill -0 $device 2>/dev/null && { echo "real_window: the port was not released on SIGTERM"; exit 1; }
 echo "real_window: screenshots in $shots"
