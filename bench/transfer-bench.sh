@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Transfer benchmark: prints figures for docs/PERFORMANCE.md; asserts nothing.
-# Usage: bench/transfer-bench.sh [--quick] [--repeats N] [--only unpaced,paced,window,lrzsz]   (yardsticks from $VELMORA_YARDSTICKS,
+# Usage: bench/transfer-bench.sh [--quick] [--repeats N] [--only unpaced,paced,window,storm,lrzsz]   (yardsticks from $VELMORA_YARDSTICKS,
 # by default ../shared/bench beside the repository; built into a temporary folder)
 set -euo pipefail
 cd "$(dirname "$0")/.."

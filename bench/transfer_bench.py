@@ -2,7 +2,7 @@
 """Transfer benchmark: velmora-cli flash beside the bare C host, both sending to
 the same reference device over a pseudo-terminal; the window beside the
 headless flash; and lrzsz XMODEM-1K for scale. Prints figures; asserts nothing.
-Usage: transfer_bench.py CLI YARDSTICK_DIR [--quick] [--repeats N] [--only unpaced,paced,window,lrzsz]"""
+Usage: transfer_bench.py CLI YARDSTICK_DIR [--quick] [--repeats N] [--only unpaced,paced,window,storm,lrzsz]"""
 
 import json
 import os
@@ -144,6 +144,28 @@ if os.path.exists(WINDOW) and wanted("window"):
               f"{median_of(rs, 'turn_med_us'):.1f} | {gap} |")
     cost = 1 - median_of(runs["window"], "pkts_per_s") / median_of(runs["velmora"], "pkts_per_s")
     print(f"the window costs {100 * cost:.1f}% of the headless rate")
+
+if os.path.exists(WINDOW) and wanted("storm"):
+    # 101 clicks of START/STOP 1 ms apart against an unpaced device that serves on.
+    path = small[0]
+    folder = os.path.join(work, "storm")
+    os.makedirs(folder, exist_ok=True)
+    os.symlink(path, os.path.join(folder, "qor.bin"))
+    storm_link = os.path.join(work, "storm.pty")
+    device = subprocess.Popen([CLI, "simulate", "--serve", "--link", storm_link],
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    device.stdout.readline()
+    print("\n## START/STOP storm in the window (offscreen): 101 clicks 1 ms apart, unpaced device, 5 runs")
+    print("| run | seconds | longest click ms | user-interface thread: longest gap ms | gap p99 ms | most threads |")
+    print("|---|---|---|---|---|---|")
+    for number in range(1, 6):
+        out = subprocess.run([WINDOW, "--storm", "101", storm_link, folder], check=True, capture_output=True,
+                             text=True).stdout
+        r = json.loads(out.strip().splitlines()[-1])
+        print(f"| {number} | {r['seconds']:.2f} | {r['click_max_ms']:.1f} | {r['ui_gap_max_ms']:.1f} | "
+              f"{r['ui_gap_p99_ms']:.1f} | {r['threads_max']} |")
+    device.terminate()
+    device.wait()
 
 if not wanted("lrzsz"):
     sys.exit(0)

@@ -241,6 +241,7 @@ TEST_F(DownloadControlTest, ADeviceThatHangsUpEndsTheDownload) {
   EXPECT_EQ(view_.Read([](RecordingView& v) { return v.ends[0]; }), DownloadEnd::kPortLost);
   EXPECT_EQ(control_->LastPortError().kind, PortErrorKind::kGone);
   // Not a success: a box says the download did not complete, once the stop has run.
+  ASSERT_TRUE(view_.WaitFor([](RecordingView& v) { return !v.messages.empty(); }));
   view_.Read([&](RecordingView& v) {
     EXPECT_EQ(v.button, "START");
     ASSERT_EQ(v.messages.size(), 1u);

@@ -15,9 +15,11 @@ done
 work=$(mktemp -d)
 cleanup() { kill ${app:-} ${device:-} ${xvfb:-} 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$work"; }
 trap cleanup EXIT
-display=:$((90 + RANDOM % 100))
-Xvfb "$display" -screen 0 800x300x24 -nolisten tcp >/dev/null 2>&1 & xvfb=$!
-export DISPLAY=$display
+# Xvfb picks a free display and writes its number once it accepts connections.
+Xvfb -displayfd 3 -screen 0 800x300x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 & xvfb=$!
+for _ in $(seq 200); do [[ -s $work/display ]] && break; sleep 0.1; done
+[[ -s $work/display ]] || { echo "real_window: Xvfb did not start"; exit 1; }
+export DISPLAY=:$(head -n 1 "$work/display")
 for _ in $(seq 50); do xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.1; done
 
 "$build/tools/velmora-cli" sample "$work/qor.bin" --sealed
