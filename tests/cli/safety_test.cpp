@@ -92,6 +92,19 @@ TEST_F(SafetyTest, WhatIsNotARegularFileIsRefusedWithoutBlocking) {
   }
 }
 
+// A file too large for the memory at hand is reported as that, not as
+// unreadable. A sparse file and an address-space limit stand in for it.
+TEST_F(SafetyTest, AFileTooLargeForMemorySaysSo) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+#endif
+  const std::string big = dir_ / "big.bin";
+  ASSERT_EQ(::truncate(samples::WriteFile(big, {0}) ? big.c_str() : "", 3LL << 30), 0);
+  const auto result = RunCommand("bash -c 'ulimit -v 1000000; exec " + Cli() + " inspect " + big + "'");
+  EXPECT_EQ(result.exitCode, 1) << result.output;
+  EXPECT_NE(result.output.find("not enough memory"), std::string::npos) << result.output;
+}
+
 // A port that is the tool's own standard input, output or error is its
 // terminal: raw mode there would take Ctrl-C away from the user.
 TEST_F(SafetyTest, APortThatIsTheToolsOwnTerminalIsRefused) {
