@@ -4,7 +4,6 @@
 #include <chrono>
 #include <system_error>
 
-#include "download/posix_serial_port.h"
 #include "download/reader.h"
 #include "image/firmware_loader.h"
 
@@ -54,7 +53,7 @@ class WaitCursor {
 DownloadControl::DownloadControl(DownloadView& view, TransmitImage& image, ImageHeader& header,
                                  FirmwareFile& file, DownloadSettings settings)
     : m_view(view), m_image(image), m_header(header), m_file(file), m_settings(std::move(settings)) {
-  if (!m_settings.makePort) m_settings.makePort = [] { return std::make_unique<PosixSerialPort>(); };
+  if (!m_settings.makePort) m_settings.makePort = MakeSerialPort;
   if (!m_settings.sleepOneMillisecond) {
     m_settings.sleepOneMillisecond = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); };
   }
@@ -180,7 +179,7 @@ int DownloadControl::SetupLine() {
   if (!session->port->GetLineSettings()) {
     m_view.ShowMessage({"GetCommState Error!", kCaptionFirmware, MessageIcon::kError, MessageId::kGetCommState});
   }
-  if (PortError error = session->port->SetLineSettings()) {
+  if (PortError error = session->port->SetLineSettings(m_settings.line)) {
     SetLastPortError(error);
     m_view.ShowMessage({"SetCommState Error!", "", MessageIcon::kExclamation, MessageId::kSetCommState});
     return 0;

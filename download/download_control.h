@@ -42,7 +42,9 @@ inline constexpr int kBusyWaitSleeps = 200;
 struct DownloadSettings {
   std::string firmwareFile = "qor.bin";
   std::vector<std::string> portNames;
-  // Makes the port object for one download; PosixSerialPort when empty.
+  // The line the download runs on.
+  LineSettings line = kDownloadLine;
+  // Makes the port object for one download; the platform's port when empty.
   std::function<std::unique_ptr<SerialPort>()> makePort;
   // One of the 200 sleeps of the stop's wait for a running step; 1 ms when empty.
   std::function<void()> sleepOneMillisecond;

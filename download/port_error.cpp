@@ -1,22 +1,20 @@
-#include <cstring>
-
 #include "download/serial_port.h"
 
 namespace velmora {
 
 std::string PortError::Describe() const {
   const std::string where = (what.empty() ? "cannot use " : what + " ") + port;
-  const std::string why = code != 0 ? std::string(": ") + std::strerror(code) : std::string();
+  const std::string why = code != 0 ? ": " + SystemErrorText(code) : std::string();
+  const std::string platformFix = PortErrorFix(kind);
+  const std::string fix = platformFix.empty() ? std::string() : " (" + platformFix + ")";
   switch (kind) {
     case PortErrorKind::kNone: return {};
     case PortErrorKind::kNotFound:
       return where + why + " (is the device plugged in? velmora-cli ports lists the serial ports present)";
-    case PortErrorKind::kPermissionDenied:
-      return where + why +
-             " (add yourself to the dialout group: sudo usermod -aG dialout $USER, then log in again)";
+    case PortErrorKind::kPermissionDenied: return where + why + fix;
     case PortErrorKind::kBusy:
       if (!detail.empty()) return "port " + port + " is " + detail + " (close it there first)";
-      return where + ": the port is in use by another program";
+      return where + ": the port is in use by another program" + fix;
     case PortErrorKind::kOwnTerminal:
       return where + ": it is the terminal this program itself runs on (name the device's serial port; "
                      "velmora-cli ports lists them)";

@@ -1,7 +1,7 @@
 #pragma once
 // The serial port as the download sees it: a few small operations that every
 // platform can provide. The protocol and the download control use only this
-// interface; the POSIX backend (and later a Win32 one) sits behind it.
+// interface; each platform's port sits behind it and is made by MakeSerialPort.
 //
 // Threads: the user-interface thread opens, configures, sets the modem lines
 // and releases the port; the reader thread waits, reads and writes. CancelWait,
@@ -12,7 +12,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+
+#include "image/system_error.h"
 
 namespace velmora {
 
@@ -50,6 +53,23 @@ enum class WaitResult {
   kHangup,     // the device vanished or the other side hung up: waiting again would not help
 };
 
+enum class Parity { kNone, kOdd, kEven };
+enum class StopBits { kOne, kTwo };
+
+// How the line runs. Raw bytes in both directions, always: no echo, no
+// character translation, no signals from special characters.
+struct LineSettings {
+  std::uint32_t baudRate = 115200;
+  int dataBits = 8;
+  Parity parity = Parity::kNone;
+  StopBits stopBits = StopBits::kOne;
+  bool flowControl = false;  // RTS/CTS and XON/XOFF; the download uses none
+};
+
+// The download's line: 115200 bit/s, 8 data bits, no parity, one stop bit,
+// no flow control of any kind.
+inline constexpr LineSettings kDownloadLine{};
+
 // The two output lines that boards wire to reset or boot-mode pins.
 struct ModemLines {
   bool dtr = false;
@@ -66,9 +86,8 @@ class SerialPort {
   // Reads the port's current line settings; false when they cannot be read,
   // in which case SetLineSettings starts from all-zero settings.
   virtual bool GetLineSettings() = 0;
-  // Applies 115200 bit/s, 8 data bits, no parity, one stop bit, raw bytes,
-  // no flow control of any kind.
-  virtual PortError SetLineSettings() = 0;
+  // Applies the settings to what GetLineSettings read (or to all zeros).
+  virtual PortError SetLineSettings(const LineSettings& line) = 0;
   // Discards queued input and output in both directions.
   virtual void Purge() = 0;
   // Sets DTR and RTS to exactly these levels; ports without modem lines
@@ -88,5 +107,11 @@ class SerialPort {
   // Releases the port; a second call does nothing.
   virtual void Close() = 0;
 };
+
+// The platform's serial port, closed.
+std::unique_ptr<SerialPort> MakeSerialPort();
+
+// The platform's fix for a kind of failure, where it has one (empty otherwise).
+std::string PortErrorFix(PortErrorKind kind);
 
 }  // namespace velmora

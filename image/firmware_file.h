@@ -1,7 +1,8 @@
 #pragma once
 // The firmware file as the loader and START use it: a regular file opened
 // read-only and locked, with a length query and a read from the current
-// position. One descriptor, owned by this object and closed once.
+// position. One descriptor or handle, owned by this object and closed once;
+// each platform defines the operations.
 
 #include <cstddef>
 #include <cstdint>
@@ -44,7 +45,7 @@ class FirmwareFile {
   // a FIFO or a device is refused before anything is read from it. On
   // failure returns false and LastError() says why.
   bool Open(const std::string& path, FileLock lock = FileLock::kExclusive);
-  bool IsOpen() const { return fd_ >= 0; }
+  bool IsOpen() const { return handle_ != kNoHandle; }
   // Closes the file if open; a second call does nothing.
   void Close();
 
@@ -62,7 +63,9 @@ class FirmwareFile {
  private:
   bool Fail(FileErrorKind kind, int code);
 
-  int fd_ = -1;
+  // The platform's descriptor or handle; each platform defines the operations.
+  static constexpr std::intptr_t kNoHandle = -1;
+  std::intptr_t handle_ = kNoHandle;
   FileError lastError_;
   std::string path_;
 };

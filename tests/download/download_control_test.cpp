@@ -13,7 +13,7 @@
 #include <random>
 #include <thread>
 
-#include "download/posix_serial_port.h"
+#include "platform/posix/posix_serial_port.h"
 #include "image/firmware_loader.h"
 #include "tests/support/recording_view.h"
 #include "tests/support/temp_dir.h"
@@ -310,7 +310,7 @@ class SettingsPort final : public SerialPort {
   SettingsPort(bool getFails, bool setFails) : getFails_(getFails), setFails_(setFails) {}
   PortError Open(const std::string&) override { return {}; }
   bool GetLineSettings() override { return !getFails_; }
-  PortError SetLineSettings() override {
+  PortError SetLineSettings(const LineSettings&) override {
     return setFails_ ? PortError{PortErrorKind::kSettings, EINVAL, "fake", "cannot configure"} : PortError{};
   }
   void Purge() override {}
@@ -385,9 +385,9 @@ class ModemLineRecorder final : public SerialPort {
     return port_.Open(name);
   }
   bool GetLineSettings() override { return port_.GetLineSettings(); }
-  PortError SetLineSettings() override {
+  PortError SetLineSettings(const LineSettings& line) override {
     Note("settings");
-    return port_.SetLineSettings();
+    return port_.SetLineSettings(line);
   }
   void Purge() override { port_.Purge(); }
   void SetModemLines(ModemLines lines) override {

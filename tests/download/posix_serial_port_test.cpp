@@ -1,7 +1,7 @@
 // The POSIX serial port against real pseudo-terminals: the test plays the
 // device on the master side.
 
-#include "download/posix_serial_port.h"
+#include "platform/posix/posix_serial_port.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,7 +17,7 @@
 #include <future>
 #include <thread>
 
-#include "download/port_holders.h"
+#include "platform/posix/port_holders.h"
 #include "download/port_table.h"
 #include "download/reader.h"
 #include "tools/simulator/device_simulator.h"
@@ -63,7 +63,7 @@ TEST_F(PseudoTerminalTest, AppliesRawLineSettingsThatTheOtherSideReadsBack) {
 
   ASSERT_FALSE(port_.Open(pty_.path));
   EXPECT_TRUE(port_.GetLineSettings());
-  ASSERT_FALSE(port_.SetLineSettings());
+  ASSERT_FALSE(port_.SetLineSettings(kDownloadLine));
   port_.SetModemLines({true, false});  // no modem lines on a pseudo-terminal: accepted without failing
 
   termios t{};
@@ -113,7 +113,7 @@ TEST_F(PseudoTerminalTest, RefusesPathsThatAreNotSerialDevices) {
 
 TEST_F(PseudoTerminalTest, ReadsNoMoreThanAskedOrQueued) {
   ASSERT_FALSE(port_.Open(pty_.path));
-  ASSERT_FALSE(port_.SetLineSettings());
+  ASSERT_FALSE(port_.SetLineSettings(kDownloadLine));
   std::uint8_t buffer[64];
   EXPECT_EQ(port_.Read(buffer, sizeof buffer), 0u) << "nothing queued: no wait";
   DeviceSends({1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
@@ -160,7 +160,7 @@ TEST_F(PseudoTerminalTest, CloseOnAnotherThreadEndsTheWaitAndLaterCallsTouchNoth
 
 TEST_F(PseudoTerminalTest, HangupOfTheOtherSideEndsTheReaderInsteadOfSpinning) {
   ASSERT_FALSE(port_.Open(pty_.path));
-  ASSERT_FALSE(port_.SetLineSettings());
+  ASSERT_FALSE(port_.SetLineSettings(kDownloadLine));
   ::close(pty_.slave);  // only the port under test holds the host's end now
   pty_.slave = -1;
 

@@ -25,7 +25,7 @@ class ScriptedPort final : public SerialPort {
 
   PortError Open(const std::string&) override { return {}; }
   bool GetLineSettings() override { return true; }
-  PortError SetLineSettings() override { return {}; }
+  PortError SetLineSettings(const LineSettings&) override { return {}; }
   void Purge() override {
     input_.clear();
     if (!afterPurge_.empty()) input_.push_back(afterPurge_);

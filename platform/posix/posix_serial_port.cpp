@@ -1,4 +1,4 @@
-#include "download/posix_serial_port.h"
+#include "platform/posix/posix_serial_port.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,7 +14,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "download/port_holders.h"
+#include "platform/posix/port_holders.h"
 
 namespace velmora {
 
@@ -46,7 +46,33 @@ bool PollFor(int fd, short events, int wakeFd, short& revents) {
   return (fds[1].revents & POLLIN) == 0;  // false: cancelled
 }
 
+speed_t SpeedOf(std::uint32_t baudRate) {
+  switch (baudRate) {
+    case 9600: return B9600;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 57600: return B57600;
+    case 115200: return B115200;
+    case 230400: return B230400;
+    case 460800: return B460800;
+    case 921600: return B921600;
+    default: return B0;
+  }
+}
+
+tcflag_t SizeOf(int dataBits) {
+  switch (dataBits) {
+    case 5: return CS5;
+    case 6: return CS6;
+    case 7: return CS7;
+    case 8: return CS8;
+    default: return 0;
+  }
+}
+
 }  // namespace
+
+std::unique_ptr<SerialPort> MakeSerialPort() { return std::make_unique<PosixSerialPort>(); }
 
 // The descriptor held open for one operation; fd() is -1 when the port is
 // closed (or, unless allowed, being stopped) and the operation must fail.
@@ -152,21 +178,29 @@ bool PosixSerialPort::GetLineSettings() {
   return false;
 }
 
-PortError PosixSerialPort::SetLineSettings() {
+PortError PosixSerialPort::SetLineSettings(const LineSettings& line) {
   Use use(*this, false);
   if (use.fd() < 0) return Fail(PortErrorKind::kOther, EBADF, "cannot configure");
+  const speed_t speed = SpeedOf(line.baudRate);
+  const tcflag_t size = SizeOf(line.dataBits);
+  if (speed == B0 || size == 0) return Fail(PortErrorKind::kSettings, EINVAL, "cannot configure");
   termios t = settings_;
   ::cfmakeraw(&t);  // no echo, no character translation, no signals
   t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK | ISTRIP);
-  t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
-  t.c_cflag |= CS8 | CREAD | CLOCAL;
+  t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
+  t.c_cflag |= size | CREAD | CLOCAL;
+  if (line.parity != Parity::kNone) t.c_cflag |= PARENB | (line.parity == Parity::kOdd ? PARODD : 0);
+  if (line.stopBits == StopBits::kTwo) t.c_cflag |= CSTOPB;
+  if (line.flowControl) {
+    t.c_cflag |= CRTSCTS;
+    t.c_iflag |= IXON | IXOFF;
+  }
   // DTR is raised and dropped explicitly around a download; closing the port
   // must not drop it on its own.
   t.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
   t.c_cc[VMIN] = 0;
   t.c_cc[VTIME] = 0;
-  if (::cfsetispeed(&t, B115200) != 0 || ::cfsetospeed(&t, B115200) != 0 ||
-      ::tcsetattr(use.fd(), TCSANOW, &t) != 0) {
+  if (::cfsetispeed(&t, speed) != 0 || ::cfsetospeed(&t, speed) != 0 || ::tcsetattr(use.fd(), TCSANOW, &t) != 0) {
     return Fail(PortErrorKind::kSettings, errno, "cannot configure");
   }
   return {};

@@ -28,7 +28,7 @@ class PosixSerialPort final : public SerialPort {
 
   PortError Open(const std::string& name) override;
   bool GetLineSettings() override;
-  PortError SetLineSettings() override;
+  PortError SetLineSettings(const LineSettings& line) override;
   void Purge() override;
   void SetModemLines(ModemLines lines) override;
   WaitResult WaitForInput() override;

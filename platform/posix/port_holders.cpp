@@ -1,4 +1,4 @@
-#include "download/port_holders.h"
+#include "platform/posix/port_holders.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
