@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "res/resource_ids.h"
-#include "ui/download_dlg.h"
+#include "ui/qt/download_dlg.h"
 
 namespace {
 

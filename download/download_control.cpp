@@ -21,7 +21,7 @@ struct DownloadControl::Session final : ProgressSink {
 
   // Progress of a stopped download no longer reaches the bar.
   void SetPos(int pos) override {
-    if (transfer.m_bPortOpen) view.SetProgressPos(pos);
+    if (transfer.PortOpen()) view.SetProgressPos(pos);
   }
 
   std::unique_ptr<SerialPort> port;
@@ -111,7 +111,7 @@ bool DownloadControl::LoadImageAtStart() {
 void DownloadControl::BeginTransfer() {
   const auto open = [this] {
     const auto session = CurrentSession();
-    return session && session->transfer.m_bPortOpen;
+    return session && session->transfer.PortOpen();
   };
   // Whether PreparePort opened the port, not whether it is still open: a
   // very short download may already have completed on its reader thread.
@@ -156,15 +156,15 @@ int DownloadControl::OpenPort() {
   port.SetModemLines(kLinesIdle);
   port.Purge();
   if (!SetupLine()) {
-    session->transfer.m_bPortOpen = 0;
+    session->transfer.Stop();
     port.Close();
     return 0;
   }
-  session->transfer.m_bPortOpen = 1;  // before the thread exists: its loop runs while this is 1
+  session->transfer.Begin();  // before the thread exists: its loop runs while the port is open
   try {
     m_readers.push_back({std::thread([this, session] { RunReader(session); }), session});
   } catch (const std::system_error& error) {
-    session->transfer.m_bPortOpen = 0;
+    session->transfer.Stop();
     port.Close();
     SetLastPortError({PortErrorKind::kOther, error.code().value(), session->portName, "cannot start the reader for"});
     return 0;
@@ -199,9 +199,7 @@ void DownloadControl::StopDownload() {
   std::lock_guard<std::recursive_mutex> lock(m_controlMutex);
   const std::shared_ptr<Session> session = TakeSession();
   if (session) {
-    session->transfer.m_bPortOpen = 0;  // first: tells the reader to end once its wait is over
-    session->transfer.m_bSynced = 0;
-    session->transfer.m_nProtoState = PROTO_HELLO;
+    session->transfer.Stop();  // first: tells the reader to end once its wait is over
     ClosePort(*session);
   }
   m_view.SetProgressPos(0);
@@ -222,7 +220,7 @@ void DownloadControl::StopDownload() {
 // A step may be waiting for the user-interface thread at this very moment, so
 // this wait is bounded and never becomes a join.
 void DownloadControl::WaitForRunningStep(const Session* session) {
-  for (int i = 0; session && session->transfer.m_bProtoBusy && i < kBusyWaitSleeps; ++i) {
+  for (int i = 0; session && session->transfer.ProtoBusy() && i < kBusyWaitSleeps; ++i) {
     m_settings.sleepOneMillisecond();
   }
 }
@@ -235,9 +233,7 @@ void DownloadControl::StopDownloadOnReader(Session& session, DownloadEnd how) {
     if (m_session.get() != &session) return;  // already stopped from the user-interface thread
     m_session.reset();
   }
-  session.transfer.m_bPortOpen = 0;
-  session.transfer.m_bSynced = 0;
-  session.transfer.m_nProtoState = PROTO_HELLO;
+  session.transfer.Stop();
   ClosePort(session);
   m_view.SetProgressPos(0);
   if (m_bFileOpen) WaitForRunningStep(&session);

@@ -92,10 +92,6 @@ class DownloadControl {
   // What the running download has seen of its device; nullopt without one.
   std::optional<TransferActivity> Activity() const;
 
-  std::atomic<int> m_bDownloading{0};
-  std::atomic<int> m_bFileOpen{0};
-  std::atomic<int> m_nPortIndex{0};
-
  private:
   struct Session;
 
@@ -115,6 +111,9 @@ class DownloadControl {
   ImageHeader& m_header;
   FirmwareFile& m_file;
   DownloadSettings m_settings;
+  std::atomic<int> m_bDownloading{0};
+  std::atomic<int> m_bFileOpen{0};
+  std::atomic<int> m_nPortIndex{0};
   std::atomic<bool> m_bImageLoaded{false};
   bool m_bPortPrepared = false;  // the last PreparePort opened the port
 

@@ -65,6 +65,12 @@ void Transfer::Finish() {
   if (m_onFinished) m_onFinished();
 }
 
+void Transfer::Stop() {
+  m_bPortOpen = 0;  // first: a reader that is still inside a step ends once it returns
+  m_bSynced = 0;
+  m_nProtoState = PROTO_HELLO;
+}
+
 TransferActivity Transfer::Activity() const {
   return {m_nSendPos.load(), m_nBytesReceived.load(std::memory_order_relaxed),
           m_nResendsAsked.load(std::memory_order_relaxed)};

@@ -68,11 +68,13 @@ class Transfer {
 
   std::uint32_t TransferLengthBytes() const { return m_nTransferLength; }
 
-  std::atomic<int> m_bPortOpen{0};  // the reader runs and steps act while 1
-  std::atomic<int> m_nProtoState{PROTO_HELLO};
-  std::atomic<int> m_bSynced{0};     // the first DL_NEXT after the hello was acted on
-  std::atomic<int> m_bProtoBusy{0};  // a step is running
-  std::atomic<std::uint32_t> m_nSendPos{0};  // image bytes put into packets; a multiple of 256
+  // The port is open and the reader may run: called before the reader starts.
+  void Begin() { m_bPortOpen = 1; }
+  // Stops the transfer: no step acts any more, and the state is back at the hello.
+  void Stop();
+  bool PortOpen() const { return m_bPortOpen != 0; }
+  bool ProtoBusy() const { return m_bProtoBusy != 0; }
+  int ProtoState() const { return m_nProtoState; }
 
  private:
   void SendNextPacket();
@@ -83,6 +85,11 @@ class Transfer {
   const std::uint32_t m_nTransferLength;
   ProgressSink& m_progress;
   std::function<void()> m_onFinished;
+  std::atomic<int> m_bPortOpen{0};  // the reader runs and steps act while 1
+  std::atomic<int> m_nProtoState{PROTO_HELLO};
+  std::atomic<int> m_bSynced{0};     // the first DL_NEXT after the hello was acted on
+  std::atomic<int> m_bProtoBusy{0};  // a step is running
+  std::atomic<std::uint32_t> m_nSendPos{0};  // image bytes put into packets; a multiple of 256
   std::array<std::uint8_t, kPacketSize> m_blockBuffer{};  // the last packet sent, for resends
   std::atomic<std::uint64_t> m_nBytesReceived{0};
   std::atomic<std::uint64_t> m_nResendsAsked{0};

@@ -6,7 +6,7 @@ ReaderEnd ReaderThread(SerialPort& port, Transfer& transfer) {
   port.Purge();  // whatever the device sent before this point is discarded
   transfer.ProtocolStep();  // the state starts at PROTO_HELLO: this sends the hello byte
   std::uint8_t chunk[kReadChunkMax + 1];
-  while (transfer.m_bPortOpen) {
+  while (transfer.PortOpen()) {
     const WaitResult waited = port.WaitForInput();
     if (waited == WaitResult::kHangup) return ReaderEnd::kPortLost;
     if (waited == WaitResult::kCancelled) break;

@@ -169,7 +169,7 @@ TEST_F(PseudoTerminalTest, HangupOfTheOtherSideEndsTheReaderInsteadOfSpinning) {
   } progress;
   auto image = std::make_unique<TransmitImage>();
   Transfer transfer(port_, *image, 600, progress, nullptr);
-  transfer.m_bPortOpen = 1;
+  transfer.Begin();
   auto reader = std::async(std::launch::async, [&] { return ReaderThread(port_, transfer); });
   std::uint8_t hello = 0;
   pollfd p{pty_.master, POLLIN, 0};

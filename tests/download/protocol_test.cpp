@@ -59,7 +59,7 @@ ReaderRun RunReader(const TransmitImage& image, std::uint32_t t, std::vector<Chu
   RecordingProgress progress;
   ReaderRun run;
   Transfer transfer(port, image, t, progress, [&] { ++run.finished; });
-  transfer.m_bPortOpen = 1;
+  transfer.Begin();
   run.end = ReaderThread(port, transfer);
   run.wire = port.Wire();
   run.progress = progress.positions;
@@ -143,13 +143,13 @@ TEST(BlockProtocol, AStepDoesNothingOnceThePortFlagIsClear) {
   ScriptedPort port({{kNext}, {kNext}});
   RecordingProgress progress;
   Transfer transfer(port, *image, 600, progress, nullptr);
-  transfer.m_bPortOpen = 1;
+  transfer.Begin();
   transfer.ProtocolStep();
   transfer.ActOnChunk(DL_NEXT);
-  transfer.m_bPortOpen = 0;
+  transfer.Stop();
   transfer.ActOnChunk(DL_NEXT);
   EXPECT_EQ(port.Wire().size(), 1u + 257);
-  EXPECT_EQ(transfer.m_bProtoBusy, 0);
+  EXPECT_EQ(transfer.ProtoBusy(), false);
 }
 
 TEST(BlockProtocol, HangupOfTheLineEndsTheReader) {

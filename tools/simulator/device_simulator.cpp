@@ -80,7 +80,12 @@ void DeviceSimulator::HangUp() {
 
 DeviceSimulator::Got DeviceSimulator::ReadExact(std::uint8_t* buffer, std::size_t count, bool stallTimeout,
                                                 Clock::time_point* firstArrival) {
-  std::size_t got = 0;
+  std::size_t got = std::min(count, pending_.size());  // bytes read early by HostStartedOver
+  if (got > 0) {
+    std::copy(pending_.begin(), pending_.begin() + static_cast<long>(got), buffer);
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<long>(got));
+    if (firstArrival) *firstArrival = Clock::now();
+  }
   while (got < count) {
     pollfd fds[2] = {{line_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
     const int ready = ::poll(fds, 2, stallTimeout && got > 0 ? kStallMilliseconds : -1);
@@ -110,6 +115,27 @@ DeviceSimulator::Got DeviceSimulator::ReadExact(std::uint8_t* buffer, std::size_
     }
   }
   return Got::kBytes;
+}
+
+// Whether the host purged the line (stopped and started over) since the
+// last read. A reply to a packet of the stopped transfer would otherwise
+// arrive after the new transfer's purge, and the host would take it for the
+// answer to its new hello. On a real line the host's closed port drops it.
+bool DeviceSimulator::HostStartedOver() {
+  if (!packetMode_ || line_ < 0) return false;
+  for (;;) {
+    pollfd p{line_, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN)) return false;
+    std::uint8_t frame[kPacket + 1];
+    const ssize_t n = ::read(line_, frame, sizeof frame);
+    if (n <= 0) return false;
+    if (frame[0] == TIOCPKT_DATA) {
+      pending_.insert(pending_.end(), frame + 1, frame + n);
+    } else if (frame[0] & (TIOCPKT_FLUSHREAD | TIOCPKT_FLUSHWRITE)) {
+      pending_.clear();
+      return true;
+    }
+  }
 }
 
 bool DeviceSimulator::WaitForHello() {
@@ -230,6 +256,11 @@ TransferReport DeviceSimulator::ReceiveAfterHello(Next& next) {
     }
     ++goodPacketsTotal_;
     if (StopsForAFault(report)) return report;
+    if (HostStartedOver()) {
+      next = Next::kHostStartedOver;
+      report.verdict = "the host started over after " + std::to_string(report.packets) + " packets";
+      return report;
+    }
     Reply(kAck);
   }
   // When the last packet had to be sent again, the host is back one step: its

@@ -66,6 +66,7 @@ class DeviceSimulator {
   void WaitForHostToLetGo(bool babble = false);
   void HangUp();
   bool StopsForAFault(TransferReport& report);
+  bool HostStartedOver();
 
   int line_;
   int hostEnd_;
@@ -75,6 +76,7 @@ class DeviceSimulator {
   bool packetMode_ = false;  // the line reports the host's purges (pseudo-terminals)
   unsigned long goodPacketsTotal_ = 0;
   unsigned long packetsSeen_ = 0;
+  std::vector<std::uint8_t> pending_;  // read while looking for a purge, not yet consumed
 };
 
 // Opens a pseudo-terminal pair in raw mode: the device's end and the host's path.

@@ -1,4 +1,4 @@
-#include "app/firmware_file_object.h"
+#include "window/firmware_file_object.h"
 
 namespace velmora {
 

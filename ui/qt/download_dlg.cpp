@@ -1,4 +1,4 @@
-#include "ui/download_dlg.h"
+#include "ui/qt/download_dlg.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -17,21 +17,19 @@
 #include <windows.h>
 #endif
 
-#include "app/firmware_file_object.h"
-#include "download/port_table.h"
-#include "image/firmware_loader.h"
+#include "window/firmware_file_object.h"
 #include "res/dialog_templates.h"
 #include "res/resource_ids.h"
-#include "ui/about_box.h"
-#include "ui/app_icon.h"
-#include "ui/dialog_units.h"
+#include "ui/qt/about_box.h"
+#include "ui/qt/app_icon.h"
+#include "ui/qt/dialog_units.h"
+#include "window/startup_load.h"
 
 namespace velmora::ui {
 
 namespace {
 
 constexpr unsigned kSystemCommandClose = 0xF060;
-constexpr char kCaptionAbort[] = "abort...";
 constexpr char kControlIdProperty[] = "controlId";
 
 DownloadSettings SettingsFor(const std::string& firmwareFile) {
@@ -53,7 +51,10 @@ QPoint IconPosition(int clientWidth, int clientHeight, int iconWidth, int iconHe
 }
 
 CDownloadDlg::CDownloadDlg(QWidget* parent, DownloadDlgOptions options)
-    : QDialog(parent), m_options(std::move(options)), m_bridge(UiThreadBridge::Create()) {
+    : QDialog(parent),
+      m_options(std::move(options)),
+      m_bridge(UiThreadBridge::Create()),
+      m_ports(m_options.extraPorts, m_options.portTable) {
   m_strFirmwareFile.clear();
   m_hIcon = AppIcon();
   m_strFirmwareFile = "qor.bin";
@@ -136,10 +137,10 @@ void CDownloadDlg::DoDataExchange() {
 
 void CDownloadDlg::RescanPorts() {
   const std::string selected = m_portCombo->currentIndex() >= 0 ? m_portCombo->currentText().toStdString() : "";
-  m_portNames = m_options.portTable ? m_options.portTable(m_options.extraPorts) : BuildPortTable(m_options.extraPorts);
+  const int index = m_ports.Rescan(selected);
   m_portCombo->clear();
   int widest = 0;
-  for (const std::string& name : m_portNames) {
+  for (const std::string& name : m_ports.Names()) {
     const QString text = QString::fromStdString(name);
     m_portCombo->addItem(text);
     m_portCombo->setItemData(m_portCombo->count() - 1, text, Qt::ToolTipRole);
@@ -147,9 +148,8 @@ void CDownloadDlg::RescanPorts() {
   }
   // The box keeps its template width; the opened list is as wide as the longest path.
   m_portCombo->view()->setMinimumWidth(widest + 2 * m_portCombo->fontMetrics().averageCharWidth() + 24);
-  const auto kept = std::find(m_portNames.begin(), m_portNames.end(), selected);
-  m_portCombo->setCurrentIndex(kept != m_portNames.end() ? static_cast<int>(kept - m_portNames.begin()) : 0);
-  m_control->SetPortNames(m_portNames);
+  m_portCombo->setCurrentIndex(index);
+  m_control->SetPortNames(m_ports.Names());
 }
 
 int CDownloadDlg::OnInitDialog() {
@@ -157,29 +157,11 @@ int CDownloadDlg::OnInitDialog() {
   AddAboutEntry();
   setWindowIcon(m_hIcon);
   RescanPorts();  // the first entry is selected
-
-  FirmwareFile& file = m_options.file ? *m_options.file : g_firmwareFile;
-  if (!file.Open(m_strFirmwareFile)) {
-    file.Close();
-    // Something that is there but no regular file (a FIFO, a device) was
-    // found all right; it just cannot be firmware.
-    const bool found = file.LastError().kind == FileErrorKind::kNotRegular;
-    ShowMessage({found ? "Invalid qor.bin!" : "Does not find the file qor.bin!", kCaptionAbort, MessageIcon::kError});
-    return 0;
-  }
-  FirmwareSummary summary;
-  const int loaded =
-      LoadFirmware(file, m_options.image ? *m_options.image : g_transmitImage, m_header, &summary, stdout);
-  std::fflush(stdout);
-  if (loaded) {
-    setWindowTitle(QString::fromStdString(summary.title));
-    m_control->SetImageLoaded(true);
-  } else {
-    file.Close();
-    ShowMessage({"Invalid qor.bin!", kCaptionAbort, MessageIcon::kError});
-  }
-  file.Close();  // before the window shows
-  return 1;
+  const StartupLoad load =
+      LoadFirmwareAtStartup(m_options.file ? *m_options.file : g_firmwareFile, m_strFirmwareFile,
+                            m_options.image ? *m_options.image : g_transmitImage, m_header, *this, stdout);
+  m_control->SetImageLoaded(load.loaded);
+  return load.initResult;
 }
 
 int CDownloadDlg::DoModal() {

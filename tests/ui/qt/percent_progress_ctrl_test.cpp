@@ -1,7 +1,7 @@
 // The percent progress bar on the offscreen platform: pixels read back from
 // rendered images, the text chosen, SetPos results and the paints it causes.
 
-#include "ui/percent_progress_ctrl.h"
+#include "ui/qt/percent_progress_ctrl.h"
 
 #include <QApplication>
 #include <QImage>
@@ -63,21 +63,6 @@ class ProgressBarTest : public ::testing::Test {
   std::shared_ptr<UiThreadBridge> bridge_;
   std::unique_ptr<CPercentProgressCtrl> bar_;
 };
-
-TEST(PercentText, TruncatesTowardZero) {
-  const struct {
-    int pos, lower, upper;
-    const char* text;
-  } cases[] = {{0, 0, 12970, "0%"},       {12969, 0, 12970, "99%"}, {12970, 0, 12970, "100%"},
-               {17293, 0, 12970, "133%"}, {-700, 0, 12970, "-5%"},  {5447, 0, 12970, "41%"}};
-  for (const auto& c : cases) {
-    const double fraction = static_cast<double>(c.pos - c.lower) / (c.upper - c.lower);
-    EXPECT_EQ(PercentText(fraction), c.text) << c.pos;
-  }
-  EXPECT_EQ(BarLength(51, 0, 100, 80), 40);
-  EXPECT_EQ(BarLength(5, 7, 7, 80), 0) << "equal bounds give no bar";
-  EXPECT_EQ(BarLength(-5, 0, 100, 80), -4);
-}
 
 TEST_F(ProgressBarTest, FillsAndTextColoursFollowThePosition) {
   const QColor done = bar_->DoneColour(), remaining = bar_->RemainingColour();
@@ -203,24 +188,14 @@ TEST_F(ProgressBarTest, StoredTextReplacesThePercentageAndInvalidatesOnlyOnChang
   EXPECT_EQ(bar_->DisplayText(), "30%");
 }
 
-TEST_F(ProgressBarTest, GetWindowTextNeverCutsACharacter) {
-  bar_->SetWindowText("ab\xC3\xBC" "c");  // "abüc": ü is two bytes
-  const struct {
-    int size;
-    const char* copied;
-  } cases[] = {{0, ""}, {1, ""}, {3, "ab"}, {4, "ab"}, {5, "ab\xC3\xBC"}, {6, "ab\xC3\xBC" "c"}, {40, "ab\xC3\xBC" "c"}};
-  for (const auto& c : cases) {
-    char buffer[64];
-    std::memset(buffer, 'X', sizeof buffer);
-    const int count = bar_->GetWindowText(buffer, c.size);
-    EXPECT_EQ(count, static_cast<int>(std::strlen(c.copied))) << c.size;
-    if (c.size > 0) {
-      EXPECT_STREQ(buffer, c.copied) << c.size;
-    }
-  }
+// The copy itself is the shared CopyWindowText; the control answers from its stored text.
+TEST_F(ProgressBarTest, GetWindowTextAnswersFromTheStoredTextOnly) {
   char buffer[8];
   CPercentProgressCtrl fresh;
   EXPECT_EQ(fresh.GetWindowText(buffer, sizeof buffer), 0) << "the template's caption is not the text";
+  bar_->SetWindowText("ab\xC3\xBC" "c");  // "abüc": ü is two bytes
+  EXPECT_EQ(bar_->GetWindowText(buffer, 4), 2);
+  EXPECT_STREQ(buffer, "ab");
 }
 
 TEST_F(ProgressBarTest, SetPosFromAnotherThreadWaitsForThePaintOnTheUserInterfaceThread) {

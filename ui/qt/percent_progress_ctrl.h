@@ -23,7 +23,8 @@
 #include <memory>
 #include <string>
 
-#include "ui/ui_thread_bridge.h"
+#include "ui/qt/ui_thread_bridge.h"
+#include "window/progress_math.h"
 
 namespace velmora::ui {
 
@@ -86,11 +87,5 @@ class CPercentProgressCtrl : public QObject {
   std::atomic<int> m_nPaintCount{0};
   QRect m_rcLastPaint;  // the area the last paint composed
 };
-
-// Bar length in pixels: (pos - lower) / (upper - lower) x width, truncated
-// toward zero; 0 when the bounds are equal.
-int BarLength(int pos, int lower, int upper, int width);
-// The percentage text: trunc(fraction x 100) with "%d%%".
-std::string PercentText(double fraction);
 
 }  // namespace velmora::ui

@@ -1,4 +1,4 @@
-#include "ui/buffered_paint_dc.h"
+#include "ui/qt/buffered_paint_dc.h"
 
 namespace velmora::ui {
 

@@ -1,10 +1,10 @@
-#include "app/download_app.h"
+#include "ui/qt/download_app.h"
 
 #include <QSocketNotifier>
 
 #include <memory>
 
-#include "ui/download_dlg.h"
+#include "ui/qt/download_dlg.h"
 
 namespace velmora {
 

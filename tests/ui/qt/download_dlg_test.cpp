@@ -3,7 +3,7 @@
 // device simulator, completion, closing and Escape during a transfer, and the
 // About command.
 
-#include "ui/download_dlg.h"
+#include "ui/qt/download_dlg.h"
 
 #include <QApplication>
 #include <QTest>
@@ -95,18 +95,14 @@ TEST_F(DownloadDlgTest, StartUpReportsAMissingOrRejectedFileAndOpensTheWindowAll
     const char* message;
     const char* title;
   } cases[] = {
+      // Every outcome of the shared start-up load is tested with it; here, the window's part.
       {"no qor.bin", {}, "Does not find the file qor.bin!", "Velmora"},
-      {"rejected qor.bin", std::vector<std::uint8_t>(300, 0x11), "Invalid qor.bin!", "Velmora"},
-      {"a FIFO named qor.bin", {}, "Invalid qor.bin!", "Velmora"},  // refused at once, never read
       {"valid qor.bin", samples::SamplePlainFirmware(), nullptr, "[GMT=0]:01-03-2024 00:00:00--07-03-2024 15:00:00"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ::unlink((dir_ + "/qor.bin").c_str());
     if (!c.firmware.empty()) WriteFirmware(c.firmware);
-    if (std::string(c.name).find("FIFO") != std::string::npos) {
-      ASSERT_EQ(::mkfifo("qor.bin", 0600), 0);
-    }
     messages_.clear();
     OpenWindow({"/dev/ttyVELMORA9", "/dev/ttyVELMORA8"});
     if (c.message) {

@@ -1,4 +1,4 @@
-#include "ui/percent_progress_ctrl.h"
+#include "ui/qt/percent_progress_ctrl.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -11,41 +11,9 @@
 #include <cstring>
 #include <limits>
 
-#include "ui/buffered_paint_dc.h"
+#include "ui/qt/buffered_paint_dc.h"
 
 namespace velmora::ui {
-
-namespace {
-
-// Differences of bounds wrap as 32-bit integers, as they would in the
-// control's native arithmetic, without overflowing.
-std::int32_t Difference(int a, int b) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
-}
-
-double Fraction(int pos, int lower, int upper) {
-  return static_cast<double>(Difference(pos, lower)) / static_cast<double>(Difference(upper, lower));
-}
-
-int TruncateToInt(double value) {
-  if (!(value == value)) return 0;
-  if (value >= std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
-  if (value <= std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
-  return static_cast<int>(value);  // toward zero
-}
-
-}  // namespace
-
-int BarLength(int pos, int lower, int upper, int width) {
-  if (upper == lower) return 0;
-  return TruncateToInt(Fraction(pos, lower, upper) * width);
-}
-
-std::string PercentText(double fraction) {
-  char text[24];
-  std::snprintf(text, sizeof text, "%d%%", TruncateToInt(fraction * 100.0));
-  return text;
-}
 
 CPercentProgressCtrl::CPercentProgressCtrl()
     : m_crTextOnDone(QApplication::palette().color(QPalette::Base).rgb()) {
@@ -100,19 +68,11 @@ int CPercentProgressCtrl::SetWindowText(const char* text) {
 }
 
 int CPercentProgressCtrl::GetWindowText(char* buffer, int size) const {
-  if (size <= 0) return 0;
-  std::size_t count = std::min<std::size_t>(m_strText.size(), static_cast<std::size_t>(size - 1));
-  // Back off to the start of a character rather than copy part of one.
-  if (count < m_strText.size()) {
-    while (count > 0 && (static_cast<unsigned char>(m_strText[count]) & 0xC0) == 0x80) --count;
-  }
-  std::memcpy(buffer, m_strText.data(), count);
-  buffer[count] = '\0';
-  return static_cast<int>(count);
+  return CopyWindowText(m_strText, buffer, size);
 }
 
 std::string CPercentProgressCtrl::DisplayText() const {
-  return m_strText.empty() ? PercentText(Fraction(m_nPos, m_nLower, m_nUpper)) : m_strText;
+  return m_strText.empty() ? PercentText(ProgressFraction(m_nPos, m_nLower, m_nUpper)) : m_strText;
 }
 
 bool CPercentProgressCtrl::eventFilter(QObject* watched, QEvent* event) {
@@ -143,7 +103,7 @@ void CPercentProgressCtrl::OnPaint(const QRect& clipBox) {
   const QRect client = m_window->rect();
   const Rect r{client.left(), client.top(), client.left() + client.width(), client.top() + client.height()};
   const int w = r.right - r.left;
-  const double f = Fraction(pos, lower, upper);
+  const double f = ProgressFraction(pos, lower, upper);
   {
     CBufferedPaintDC dc(&paint, clipBox);
     const Rect done{r.left, r.top, r.left + TruncateToInt(w * f), r.bottom};

@@ -17,8 +17,9 @@
 #include "download/download_view.h"
 #include "image/firmware_file.h"
 #include "image/transmit_image.h"
-#include "ui/percent_progress_ctrl.h"
-#include "ui/ui_thread_bridge.h"
+#include "ui/qt/percent_progress_ctrl.h"
+#include "ui/qt/ui_thread_bridge.h"
+#include "window/port_list.h"
 
 namespace velmora::ui {
 
@@ -98,7 +99,7 @@ class CDownloadDlg : public QDialog, public DownloadView {
   std::shared_ptr<UiThreadBridge> m_bridge;
   QPushButton* m_startStop = nullptr;
   QWidget* m_progressClient = nullptr;
-  std::vector<std::string> m_portNames;
+  PortList m_ports;
   bool m_bAboutEntry = false;
   std::unique_ptr<DownloadControl> m_control;
 };

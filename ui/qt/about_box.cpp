@@ -1,11 +1,11 @@
-#include "ui/about_box.h"
+#include "ui/qt/about_box.h"
 
 #include <QLabel>
 #include <QPushButton>
 
 #include "res/dialog_templates.h"
-#include "ui/app_icon.h"
-#include "ui/dialog_units.h"
+#include "ui/qt/app_icon.h"
+#include "ui/qt/dialog_units.h"
 
 namespace velmora::ui {
 

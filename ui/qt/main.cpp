@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/download_app.h"
+#include "ui/qt/download_app.h"
 #include "platform/posix/signal_fd.h"
 
 namespace {

@@ -1,0 +1,66 @@
+// The firmware load every window runs as it initialises: the title, the
+// "abort..." boxes, and the file closed again before the window shows.
+
+#include "window/startup_load.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include "tests/support/recording_view.h"
+#include "tests/support/temp_dir.h"
+#include "tools/samples/firmware_builder.h"
+
+namespace velmora {
+namespace {
+
+TEST(StartupLoad, TitleOnSuccessAndOneAbortBoxForEachFailure) {
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> firmware;  // empty: no regular file
+    bool fifo;
+    const char* message;  // nullptr: none
+    int initResult;
+    bool loaded;
+  } cases[] = {
+      {"no qor.bin", {}, false, "Does not find the file qor.bin!", 0, false},
+      {"a FIFO named qor.bin", {}, true, "Invalid qor.bin!", 0, false},  // refused at once, never read
+      {"rejected qor.bin", std::vector<std::uint8_t>(300, 0x11), false, "Invalid qor.bin!", 1, false},
+      {"valid qor.bin", samples::SamplePlainFirmware(), false, nullptr, 1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    const std::string path = dir / "qor.bin";
+    if (!c.firmware.empty()) {
+      ASSERT_TRUE(samples::WriteFile(path, c.firmware));
+    }
+    if (c.fifo) {
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    }
+    auto image = std::make_unique<TransmitImage>();
+    ImageHeader header;
+    FirmwareFile file;
+    testing::RecordingView view;
+    const StartupLoad load = LoadFirmwareAtStartup(file, path, *image, header, view, nullptr);
+    EXPECT_EQ(load.initResult, c.initResult);
+    EXPECT_EQ(load.loaded, c.loaded);
+    EXPECT_FALSE(file.IsOpen()) << "closed before the window shows";
+    if (c.message) {
+      ASSERT_EQ(view.messages.size(), 1u);
+      EXPECT_EQ(view.messages[0].text, c.message);
+      EXPECT_EQ(view.messages[0].caption, "abort...");
+      EXPECT_EQ(view.messages[0].icon, MessageIcon::kError);
+      EXPECT_EQ(view.title, "Velmora");
+    } else {
+      EXPECT_TRUE(view.messages.empty());
+      EXPECT_EQ(view.title, "[GMT=0]:01-03-2024 00:00:00--07-03-2024 15:00:00");
+      EXPECT_EQ(TransferLength(header), 24u + header.dwPayloadLength);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velmora
