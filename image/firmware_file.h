@@ -57,8 +57,8 @@ class FirmwareFile {
 
   const FileError& LastError() const { return lastError_; }
   const std::string& Path() const { return path_; }
-  // Device and inode of the open file, to tell whether another path names it.
-  bool Identity(std::uint64_t& device, std::uint64_t& inode) const;
+  // Whether path names the open file (through any link): writing it would destroy the input.
+  bool IsSameFileAs(const std::string& path) const;
 
  private:
   bool Fail(FileErrorKind kind, int code);

@@ -97,12 +97,10 @@ std::size_t FirmwareFile::Read(void* buffer, std::size_t count) {
   return done;
 }
 
-bool FirmwareFile::Identity(std::uint64_t& device, std::uint64_t& inode) const {
-  struct stat info {};
-  if (!IsOpen() || ::fstat(static_cast<int>(handle_), &info) != 0) return false;
-  device = info.st_dev;
-  inode = info.st_ino;
-  return true;
+bool FirmwareFile::IsSameFileAs(const std::string& path) const {
+  struct stat held {}, named {};
+  return IsOpen() && ::fstat(static_cast<int>(handle_), &held) == 0 && ::stat(path.c_str(), &named) == 0 &&
+         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
 }  // namespace velmora

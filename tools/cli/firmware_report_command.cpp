@@ -1,7 +1,5 @@
 // velmora-cli inspect: what a person checking a firmware file wants to see.
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -53,14 +51,6 @@ void PrintSummary(const FirmwareSummary& s, const ImageHeader& header) {
   std::printf("check value:     0x%08X\n", header.dwChecksum);
 }
 
-// Whether path names the open file (through any link), so writing it would destroy the input.
-bool IsSameFile(const FirmwareFile& file, const std::string& path) {
-  struct stat info {};
-  std::uint64_t device = 0, inode = 0;
-  return ::stat(path.c_str(), &info) == 0 && file.Identity(device, inode) && info.st_dev == device &&
-         info.st_ino == inode;
-}
-
 }  // namespace
 
 int RunInspect(const Args& args) {
@@ -94,7 +84,7 @@ int RunInspect(const Args& args) {
     PrintError(file.LastError().Describe());
     return kExitUsage;
   }
-  if (!imagePath.empty() && IsSameFile(file, imagePath)) {
+  if (!imagePath.empty() && file.IsSameFileAs(imagePath)) {
     PrintError("inspect: --image " + imagePath + " is the firmware file itself; name another file for the image");
     return kExitUsage;
   }

@@ -1,7 +1,5 @@
 // velmora-cli flash: the window's download, on a terminal.
 
-#include <signal.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -28,8 +26,9 @@ constexpr char kFlashUsage[] =
     "Sends the firmware file (qor.bin in the current directory unless --file names\n"
     "another) to the device on PORT at 115200 bit/s, 8N1, with the same loader, link,\n"
     "protocol and download control as the window. Ctrl-C, SIGTERM, SIGHUP and a closed\n"
-    "output stop the download cleanly (DTR dropped, line settings restored, port\n"
-    "released). The file is only read while loading, so several runs can share it.\n"
+    "output (on Windows: Ctrl-C, Ctrl-Break and a closed console) stop the download\n"
+    "cleanly (DTR dropped, line settings restored, port released). The file is only\n"
+    "read while loading, so several runs can share it.\n"
     "\n"
     "  --port PORT        the serial port, such as /dev/ttyUSB0 (velmora-cli ports lists them)\n"
     "  --file FILE        the firmware file (default: qor.bin)\n"
@@ -42,7 +41,7 @@ constexpr char kFlashUsage[] =
     "129 SIGHUP; 130 Ctrl-C; 141 output closed; 143 SIGTERM.\n";
 
 constexpr double kMaxTimeoutSeconds = 86400;
-constexpr int kExitOutputClosed = kExitSignalBase + SIGPIPE;
+constexpr int kExitOutputClosed = kExitSignalBase + 13;  // as SIGPIPE would end it
 
 struct FlashOptions {
   std::string port;
@@ -181,7 +180,7 @@ int StopAndSay(DownloadControl& control, const std::string& why, int exitCode) {
 }  // namespace
 
 int RunFlash(const Args& args) {
-  const InterruptSignals signals;  // first: every thread started later inherits the blocked signals
+  const InterruptSignals stops;  // first: every thread started later inherits the blocked signals
   FlashOptions options;
   int exitCode = kExitOk;
   if (!ParseFlashOptions(args, options, exitCode)) return exitCode;
@@ -210,7 +209,7 @@ int RunFlash(const Args& args) {
   const std::string released = "download stopped, DTR dropped and " + options.port + " released";
   ProgressWatchdog watchdog(options.timeoutSeconds);
   for (;;) {
-    const auto end = view.WaitForEnd(watchdog.NextLook(), signals.Fd());
+    const auto end = view.WaitForEnd(watchdog.NextLook(), stops);
     if (end == DownloadEnd::kCompleted) {
       view.PrintSummary();
       return kExitOk;
@@ -221,8 +220,8 @@ int RunFlash(const Args& args) {
       PrintError(control.LastPortError().Describe());
       return kExitPortError;
     }
-    if (const int signal = signals.Take()) {
-      return StopAndSay(control, std::string(DescribeSignal(signal)) + ": " + released, kExitSignalBase + signal);
+    if (const Interrupt stop = stops.Take(); stop.exitCode != 0) {
+      return StopAndSay(control, stop.what + ": " + released, stop.exitCode);
     }
     if (view.OutputClosed()) {
       return StopAndSay(control, "standard output was closed: " + released, kExitOutputClosed);

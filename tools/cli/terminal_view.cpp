@@ -1,10 +1,13 @@
 #include "tools/cli/terminal_view.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <cerrno>
+#ifdef _WIN32
+#include <io.h>
+#define isatty _isatty
+#define fileno _fileno
+#else
+#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -19,12 +22,9 @@ constexpr int kBarWidth = 30;
 TerminalView::TerminalView(int selectedPort, std::uint32_t transferLength)
     : selectedPort_(selectedPort),
       transferLength_(transferLength),
-      terminal_(::isatty(STDOUT_FILENO) == 1),
-      endFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+      terminal_(isatty(fileno(stdout)) != 0) {}
 
-TerminalView::~TerminalView() {
-  if (endFd_ >= 0) ::close(endFd_);
-}
+TerminalView::~TerminalView() = default;
 
 void TerminalView::ShowMessage(const Message& message) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -39,10 +39,7 @@ void TerminalView::DownloadEnded(DownloadEnd how) {
   WakeWaiter();
 }
 
-void TerminalView::WakeWaiter() {
-  const std::uint64_t one = 1;
-  (void)!::write(endFd_, &one, sizeof one);
-}
+void TerminalView::WakeWaiter() { ended_.Raise(); }
 
 void TerminalView::ShowBar() {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -59,14 +56,13 @@ bool TerminalView::OutputClosed() {
   return outputClosed_;
 }
 
-std::optional<DownloadEnd> TerminalView::WaitForEnd(Clock::time_point deadline, int interruptFd) {
-  int timeout = -1;
+std::optional<DownloadEnd> TerminalView::WaitForEnd(Clock::time_point deadline, const InterruptSignals& stop) {
+  auto timeout = std::chrono::milliseconds(-1);
   if (deadline != Clock::time_point::max()) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    timeout = static_cast<int>(std::clamp<long long>(left, 0, 24 * 3600 * 1000));
+    timeout = std::max(std::chrono::milliseconds(0),
+                       std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()));
   }
-  pollfd fds[2] = {{endFd_, POLLIN, 0}, {interruptFd, POLLIN, 0}};
-  if (::poll(fds, 2, timeout) < 0 && errno != EINTR) timeout = 0;
+  WaitForWakeupOrInterrupt(ended_, stop, timeout);
   std::lock_guard<std::mutex> lock(mutex_);
   return end_;
 }
@@ -126,7 +122,7 @@ void TerminalView::Draw(std::uint32_t sent, bool final) {
   }
   // With SIGPIPE ignored, a reader of the output that went away (such as
   // head) shows as a failed write: the run stops the way Ctrl-C stops it.
-  if (std::fflush(stdout) != 0 && errno == EPIPE && !outputClosed_) {
+  if (std::fflush(stdout) != 0 && !outputClosed_) {
     outputClosed_ = true;
     WakeWaiter();
   }

@@ -2,7 +2,7 @@
 // The download control's view on a terminal: a progress bar with percent,
 // bytes, rate and time left (plain periodic lines when output is not a
 // terminal), message boxes kept for the caller, and the end of the download
-// for the main thread, which waits for it in poll() beside Ctrl-C. No thread
+// for the main thread, which waits for it beside Ctrl-C in one wait. No thread
 // of its own: an idle extra thread measurably slows the reader's wake-ups.
 
 #include <chrono>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "download/download_view.h"
+#include "tools/cli/interrupt_signals.h"
 
 namespace velmora::cli {
 
@@ -35,9 +36,9 @@ class TerminalView final : public DownloadView {
   // Draws the bar from now on: once the port is open, so that nothing before
   // it (the resets of START) shows as progress.
   void ShowBar();
-  // Waits until the download ends, the output is found closed, interruptFd
-  // (a signalfd) becomes readable or the deadline passes; the end, if there was one.
-  std::optional<DownloadEnd> WaitForEnd(std::chrono::steady_clock::time_point deadline, int interruptFd);
+  // Waits until the download ends, the output is found closed, a stop
+  // comes or the deadline passes; the end, if there was one.
+  std::optional<DownloadEnd> WaitForEnd(std::chrono::steady_clock::time_point deadline, const InterruptSignals& stop);
   // Standard output went away (a closed pipe): the run should stop.
   bool OutputClosed();
   std::vector<Message> Messages();
@@ -54,7 +55,7 @@ class TerminalView final : public DownloadView {
   const std::uint32_t transferLength_;
   const bool terminal_;
   std::mutex mutex_;
-  int endFd_;  // eventfd: readable once the download ended
+  Wakeup ended_;  // raised once the download ended or the output closed
   std::optional<DownloadEnd> end_;
   std::vector<Message> messages_;
   int lastPos_ = 0;

@@ -1,0 +1,25 @@
+// Error texts and fixes on Windows: GetLastError numbers through FormatMessage.
+
+#include <windows.h>
+
+#include "download/serial_port.h"
+
+namespace velmora {
+
+std::string SystemErrorText(int code) {
+  char text[512] = {};
+  const DWORD length = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                        static_cast<DWORD>(code), 0, text, sizeof text, nullptr);
+  std::string message(text, length);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.')) {
+    message.pop_back();
+  }
+  return message.empty() ? "error " + std::to_string(code) : message;
+}
+
+std::string PortErrorFix(PortErrorKind kind) {
+  if (kind == PortErrorKind::kBusy) return "close the program that holds it, such as a terminal program";
+  return {};
+}
+
+}  // namespace velmora

@@ -1,0 +1,63 @@
+#pragma once
+// The serial port on Windows: CreateFileA exclusive and overlapped on
+// "\\.\COMn" (so COM10 and above open too), the DCB with DTR and RTS control
+// disabled, EV_RXCHAR waits with WaitCommEvent, overlapped ReadFile and
+// WriteFile, ClearCommError for the queued count.
+//
+// Every operation registers as a user of the handle for its duration; Close
+// first ends any wait (SetCommMask 0 and a cancel event), then waits for the
+// users to leave and only then closes, so the handle is never closed while a
+// call is inside it and never used after. Nothing holds a lock across a wait.
+
+#include <windows.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+
+#include "download/serial_port.h"
+
+namespace velmora {
+
+// "COM5" -> "\\.\COM5"; a name that already has the device prefix stays.
+std::string Win32DeviceName(const std::string& name);
+
+class Win32SerialPort final : public SerialPort {
+ public:
+  Win32SerialPort();
+  ~Win32SerialPort() override;
+  Win32SerialPort(const Win32SerialPort&) = delete;
+  Win32SerialPort& operator=(const Win32SerialPort&) = delete;
+
+  PortError Open(const std::string& name) override;
+  bool GetLineSettings() override;
+  PortError SetLineSettings(const LineSettings& line) override;
+  void Purge() override;
+  void SetModemLines(ModemLines lines) override;
+  WaitResult WaitForInput() override;
+  void CancelWait() override;
+  std::size_t Read(std::uint8_t* buffer, std::size_t max) override;
+  bool Write(const std::uint8_t* bytes, std::size_t count) override;
+  void Close() override;
+
+ private:
+  class Use;
+  PortError Fail(PortErrorKind kind, DWORD code, const char* what) const;
+  DWORD QueuedBytes(HANDLE handle, bool& failed);
+  bool FinishPending(HANDLE handle, OVERLAPPED& op, DWORD& count, bool cancellable);
+
+  std::mutex mutex_;  // guards handle_ and users_
+  std::condition_variable idle_;
+  int users_ = 0;
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+  HANDLE cancelEvent_;  // manual reset: set by CancelWait, reset by Open
+  OVERLAPPED osRead_{};
+  OVERLAPPED osWrite_{};
+  OVERLAPPED osWait_{};
+  std::atomic<bool> cancelled_{false};
+  std::string name_;
+  DCB settings_{};
+};
+
+}  // namespace velmora
