@@ -8,7 +8,9 @@
 #include <numeric>
 #include <string>
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include "tests/support/image_fixture.h"
 #include "tests/support/temp_dir.h"
@@ -257,10 +259,8 @@ TEST(LoadFirmwareSealed, LengthsAndPositionsKeepTheirLowSixteenBitsInThePayload)
 }
 
 TEST(LoadFirmwareFile, ReadsAnOpenFileAndLeavesItOpenAndHeld) {
-  char path[] = "/tmp/velmora-loader-XXXXXX";
-  const int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  ::close(fd);
+  testing::TempDir dir;
+  const std::string path = dir / "qor.bin";
   ASSERT_TRUE(samples::WriteFile(path, samples::SamplePlainFirmware()));
 
   FirmwareFile file;
@@ -278,8 +278,6 @@ TEST(LoadFirmwareFile, ReadsAnOpenFileAndLeavesItOpenAndHeld) {
   file.Close();
   file.Close();
   EXPECT_TRUE(second.Open(path));
-  ::unlink(path);
-
 }
 
 // Only a regular file is ever read, and opening anything else returns at
@@ -287,18 +285,24 @@ TEST(LoadFirmwareFile, ReadsAnOpenFileAndLeavesItOpenAndHeld) {
 // appears, and /dev/zero would read as a short file.
 TEST(FirmwareFileOpen, RefusesWhatIsNotARegularFileWithoutBlocking) {
   testing::TempDir dir;
-  const std::string fifo = dir / "fifo.bin";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const struct {
     std::string path;
     FileErrorKind kind;
     const char* says;
   } cases[] = {
-      {fifo, FileErrorKind::kNotRegular, "not a regular file"},
+#ifdef _WIN32
+      {"NUL", FileErrorKind::kNotRegular, "not a regular file"},
+      {dir / "missing.bin", FileErrorKind::kNotFound, "cannot open"},
+#else
+      {dir / "fifo.bin", FileErrorKind::kNotRegular, "not a regular file"},
       {"/dev/zero", FileErrorKind::kNotRegular, "not a regular file"},
-      {dir.Path(), FileErrorKind::kNotRegular, "not a regular file"},
       {dir / "missing.bin", FileErrorKind::kNotFound, "No such file"},
+#endif
+      {dir.Path(), FileErrorKind::kNotRegular, "not a regular file"},
   };
+#ifndef _WIN32
+  ASSERT_EQ(::mkfifo(cases[0].path.c_str(), 0600), 0);
+#endif
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     FirmwareFile file;

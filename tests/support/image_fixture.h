@@ -24,16 +24,19 @@ struct LoadOutcome {
   }
 };
 
+// The debug lines go through a temporary file, which every platform has.
 inline LoadOutcome Load(const std::vector<std::uint8_t>& file) {
   LoadOutcome outcome;
-  char* text = nullptr;
-  std::size_t size = 0;
-  std::FILE* debug = open_memstream(&text, &size);
+  std::FILE* debug = std::tmpfile();
   outcome.accepted = BuildTransmitImage(file.data(), file.size(), *outcome.image, outcome.header,
                                         &outcome.summary, debug);
-  std::fclose(debug);
-  outcome.debug.assign(text, size);
-  std::free(text);
+  if (debug) {
+    std::rewind(debug);
+    char chunk[4096];
+    std::size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, debug)) > 0) outcome.debug.append(chunk, got);
+    std::fclose(debug);
+  }
   return outcome;
 }
 

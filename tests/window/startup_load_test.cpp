@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <memory>
 
@@ -26,7 +28,9 @@ TEST(StartupLoad, TitleOnSuccessAndOneAbortBoxForEachFailure) {
     bool loaded;
   } cases[] = {
       {"no qor.bin", {}, false, "Does not find the file qor.bin!", 0, false},
+#ifndef _WIN32
       {"a FIFO named qor.bin", {}, true, "Invalid qor.bin!", 0, false},  // refused at once, never read
+#endif
       {"rejected qor.bin", std::vector<std::uint8_t>(300, 0x11), false, "Invalid qor.bin!", 1, false},
       {"valid qor.bin", samples::SamplePlainFirmware(), false, nullptr, 1, true},
   };
@@ -37,9 +41,11 @@ TEST(StartupLoad, TitleOnSuccessAndOneAbortBoxForEachFailure) {
     if (!c.firmware.empty()) {
       ASSERT_TRUE(samples::WriteFile(path, c.firmware));
     }
+#ifndef _WIN32
     if (c.fifo) {
       ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
     }
+#endif
     auto image = std::make_unique<TransmitImage>();
     ImageHeader header;
     FirmwareFile file;

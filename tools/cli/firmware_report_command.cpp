@@ -101,7 +101,7 @@ int RunInspect(const Args& args) {
   if (!imagePath.empty()) {
     const std::vector<std::uint8_t> bytes(image->begin(), image->begin() + TransferLength(header));
     std::string error;
-    if (!ReplaceFile(imagePath, bytes, error)) {
+    if (!ReplaceFileContents(imagePath, bytes, error)) {
       PrintError(error);
       return kExitUsage;
     }

@@ -12,6 +12,6 @@
 namespace velmora::cli {
 
 // Returns false with the reason in error ("cannot write PATH: why").
-bool ReplaceFile(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string& error);
+bool ReplaceFileContents(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string& error);
 
 }  // namespace velmora::cli

@@ -52,7 +52,7 @@ bool WriteInto(const std::string& path, const std::vector<std::uint8_t>& bytes, 
   return written;
 }
 
-bool ReplaceFile(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string& error) {
+bool ReplaceFileContents(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string& error) {
   const std::string target = TargetOf(path);
   struct stat existing {};
   const bool exists = ::stat(target.c_str(), &existing) == 0;

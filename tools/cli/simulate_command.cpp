@@ -180,7 +180,7 @@ int RunSimulate(const Args& args) {
     std::printf("%s%s\n", report.verified ? "" : "FAILED: ", report.verdict.c_str());
     std::fflush(stdout);
     std::string error;
-    if (report.verified && !options.out.empty() && !ReplaceFile(options.out, report.image, error)) {
+    if (report.verified && !options.out.empty() && !ReplaceFileContents(options.out, report.image, error)) {
       PrintError(error);
       exitCode = kExitUsage;
       break;
