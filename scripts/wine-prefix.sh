@@ -7,7 +7,7 @@ export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINE
 rm -f "$WINEPREFIX/wineserver"  # a stale one from a copied prefix would start a second server
 wineserver -p >/dev/null 2>&1 </dev/null
 if [[ ! -f $WINEPREFIX/system.reg ]]; then
-  wineboot -i >/dev/null 2>&1 </dev/null
+  wineboot -i >/dev/null 2>&1 </dev/null || true
 fi
 # Debian's wine leaves the Fonts folder empty: without the fonts "MS Sans Serif"
 # falls back to a wider face and dialogs do not land where their templates put them.
@@ -17,4 +17,4 @@ if [[ -d /usr/share/wine/fonts && ! -f $fonts/.velmora ]]; then
   cp /usr/share/wine/fonts/* "$fonts/" && touch "$fonts/.velmora"
 fi
 # Xvfb has no window manager: wine manages its windows itself.
-wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
+wine reg add "HKCU\\Software\\Wine\\X11 Driver" /v Managed /d N /f >/dev/null 2>&1 </dev/null || true

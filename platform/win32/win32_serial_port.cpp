@@ -8,6 +8,7 @@ namespace {
 
 constexpr DWORD kQueueSize = 4096;
 constexpr DWORD kPurgeAll = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
+constexpr DWORD kGoneCheckMilliseconds = 1000;
 
 PortErrorKind KindOfOpenError(DWORD code) {
   switch (code) {
@@ -188,21 +189,45 @@ WaitResult Win32SerialPort::WaitForInput() {
   Use use(*this, false);
   for (;;) {
     if (!use.ok() || cancelled_) return WaitResult::kCancelled;
+    // With a valid handle, the status only fails to read when the device is
+    // gone (an adapter unplugged, the other side of the line hung up).
     bool failed = false;
     if (QueuedBytes(use.handle(), failed) > 0) return WaitResult::kInput;
-    if (failed && MeansGone(::GetLastError())) return WaitResult::kHangup;
-    DWORD mask = 0, unused = 0;
+    if (failed) return WaitResult::kHangup;
+    DWORD mask = 0;
     ::ResetEvent(osWait_.hEvent);
-    bool ended = ::WaitCommEvent(use.handle(), &mask, &osWait_) != 0;
-    DWORD code = ended ? 0 : ::GetLastError();
-    if (!ended && code == ERROR_IO_PENDING) {
-      ended = FinishPending(use.handle(), osWait_, unused, true);
-      code = ended ? 0 : ::GetLastError();
+    if (::WaitCommEvent(use.handle(), &mask, &osWait_)) continue;
+    const DWORD code = ::GetLastError();
+    if (code != ERROR_IO_PENDING) {
+      if (cancelled_) return WaitResult::kCancelled;
+      if (MeansGone(code)) return WaitResult::kHangup;
+      continue;  // ended early (wine: ERROR_OPERATION_ABORTED); the queue is looked at again
     }
-    if (cancelled_) return WaitResult::kCancelled;
-    if (!ended && MeansGone(code)) return WaitResult::kHangup;
+    const WaitEnd end = AwaitCommEvent(use.handle());
+    if (end == WaitEnd::kCancelled) return WaitResult::kCancelled;
+    if (end == WaitEnd::kGone) return WaitResult::kHangup;
     // Windows ends a wait cut short by SetCommMask with an empty mask, wine
     // with ERROR_OPERATION_ABORTED; either way the queue is looked at again.
+  }
+}
+
+// Waits for the pending WaitCommEvent. Some drivers (and wine on a
+// pseudo-terminal) never end it when the device goes away, so while it is
+// pending the device is looked at once a second: an idle check, no spinning.
+Win32SerialPort::WaitEnd Win32SerialPort::AwaitCommEvent(HANDLE handle) {
+  const HANDLE events[2] = {osWait_.hEvent, cancelEvent_};
+  for (;;) {
+    const DWORD woke = ::WaitForMultipleObjects(2, events, FALSE, kGoneCheckMilliseconds);
+    bool gone = false;
+    if (woke == WAIT_TIMEOUT) {
+      QueuedBytes(handle, gone);
+      if (!gone) continue;
+    }
+    if (woke != WAIT_OBJECT_0) ::CancelIoEx(handle, &osWait_);
+    DWORD unused = 0;
+    ::GetOverlappedResult(handle, &osWait_, &unused, TRUE);  // the record is free again once this returns
+    if (cancelled_) return WaitEnd::kCancelled;
+    return gone ? WaitEnd::kGone : WaitEnd::kEnded;
   }
 }
 

@@ -43,6 +43,8 @@ class Win32SerialPort final : public SerialPort {
 
  private:
   class Use;
+  enum class WaitEnd { kEnded, kCancelled, kGone };
+  WaitEnd AwaitCommEvent(HANDLE handle);
   PortError Fail(PortErrorKind kind, DWORD code, const char* what) const;
   DWORD QueuedBytes(HANDLE handle, bool& failed);
   bool FinishPending(HANDLE handle, OVERLAPPED& op, DWORD& count, bool cancellable);

@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# velmora-cli.exe under wine against the Linux device simulator, over a COM
+# port that wine maps to the simulator's pseudo-terminal: the image arrives
+# byte for byte despite faults, failures end with their exit codes, the line
+# settings read back from the pseudo-terminal, and the modem lines follow
+# the download. A preloaded shim gives the pseudo-terminal modem lines
+# (without them wine's WaitCommEvent fails every few milliseconds).
+# Usage: cli_under_wine.sh WINDOWS_BUILD_DIR LINUX_BUILD_DIR   (WINEPREFIX set up by scripts/wine-prefix.sh)
+set -euo pipefail
+windows=$(cd "$1" && pwd)
+linux=$(cd "$2" && pwd)
+exe=$windows/tools/velmora-cli.exe
+cli=$linux/tools/velmora-cli
+shim=$linux/tests/libvelmora_modem_shim.so
+work=$(mktemp -d)
+com=$WINEPREFIX/dosdevices/com9
+device=""
+cleanup() { [[ -n $device ]] && kill $device 2>/dev/null; wait 2>/dev/null || true; rm -rf "$work"; }
+trap cleanup EXIT
+fail() { echo "cli_under_wine: $*"; exit 1; }
+
+"$cli" sample "$work/qor.bin" --sealed
+"$cli" inspect "$work/qor.bin" --image "$work/expected.bin" >/dev/null
+
+start_device() {  # options...
+  "$cli" simulate --link "$com" "$@" > "$work/device.log" 2>/dev/null & device=$!
+  for _ in $(seq 50); do [[ -e $com ]] && break; sleep 0.1; done
+}
+wine_flash() {  # expected-exit options...
+  local expected=$1; shift
+  local status=0
+  (cd "$work" && env LD_PRELOAD="$shim" VELMORA_MODEM_LOG="$work/modem.log" \
+     timeout -s KILL 60 wine "$exe" flash --port COM9 "$@") > "$work/flash.log" 2>&1 || status=$?
+  [[ $status -eq $expected ]] || { cat "$work/flash.log"; fail "exit $status, expected $expected ($*)"; }
+}
+
+# The whole image, through resends, damaged packets and noise.
+start_device --out "$work/received.bin" --resend-every 5 --corrupt-every 11 --noise
+wine_flash 0 --file qor.bin
+wait $device; device=""
+cmp -s "$work/received.bin" "$work/expected.bin" || fail "the received image differs"
+grep -q "done:" "$work/flash.log" || fail "no summary"
+echo "cli_under_wine: byte-exact through faults"
+
+# The modem lines: low as the port opens (one EscapeCommFunction per line, so
+# DTR goes first), DTR up for the transfer, down at the end; RTS never up.
+[[ $(cat "$work/modem.log") == $'DTR=0 RTS=1\nDTR=0 RTS=0\nDTR=1 RTS=0\nDTR=0 RTS=0' ]] || {
+  cat "$work/modem.log"; fail "modem lines out of order"; }
+echo "cli_under_wine: modem lines in order"
+
+# A device that hangs up, and one that stays silent.
+start_device --hangup-after 3
+wine_flash 3 --file qor.bin
+grep -q "vanished or hung up" "$work/flash.log" || fail "no hang-up message"
+wait $device || true; device=""
+start_device --silent-after 2
+wine_flash 4 --file qor.bin --timeout 0.5
+grep -q "stayed silent" "$work/flash.log" || fail "no time-out message"
+wait $device || true; device=""
+echo "cli_under_wine: hang-up exit 3, silence exit 4"
+
+# The line settings as the pseudo-terminal has them while the transfer runs.
+start_device --silent-after 1
+pty=$(readlink "$com")
+(cd "$work" && env LD_PRELOAD="$shim" timeout -s KILL 60 wine "$exe" flash --port COM9 --file qor.bin --timeout 3 \
+   > "$work/flash.log" 2>&1) & flash=$!
+settings=""
+for _ in $(seq 100); do
+  grep -q "progress" "$work/flash.log" 2>/dev/null && settings=$(stty -F "$pty" -a 2>/dev/null) && break
+  sleep 0.1
+done
+wait $flash || true
+wait $device || true; device=""
+[[ $settings == *"speed 115200 baud"* ]] || { echo "$settings"; fail "not at 115200 bit/s"; }
+for want in cs8 -parenb -cstopb -crtscts -ixon -ixoff; do
+  tr ' ' '\n' <<< "$settings" | grep -qx -- "$want" || { echo "$settings"; fail "line setting '$want' missing"; }
+done
+echo "cli_under_wine: 115200 8N1, no flow control, as the pseudo-terminal reads it"
+echo "cli_under_wine: all passed"
