@@ -24,7 +24,7 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_tests build-tsan
 echo "== Windows: cross-built with mingw-w64, tested under wine"
 scripts/build.sh build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release
 source scripts/wine-prefix.sh build-windows/wineprefix
-trap 'kill ${quiet:-} 2>/dev/null; wineserver -k 2>/dev/null || true' EXIT
+trap 'kill ${quiet:-} 2>/dev/null || true; wineserver -k 2>/dev/null || true' EXIT
 # The serial port tests get a quiet device on COM8; the shim gives its
 # pseudo-terminal the modem lines wine asks for.
 export LD_PRELOAD=$PWD/build/tests/libvelmora_modem_shim.so
