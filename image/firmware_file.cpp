@@ -4,6 +4,14 @@
 
 namespace velmora {
 
+// The operations that touch the file are each platform's; these are not.
+FirmwareFile::~FirmwareFile() { Close(); }
+
+bool FirmwareFile::Fail(FileErrorKind kind, int code) {
+  lastError_ = FileError{kind, code, path_};
+  return false;
+}
+
 std::string FileError::Describe() const {
   const std::string where = "cannot open " + path + ": ";
   switch (kind) {

@@ -26,13 +26,6 @@ FileErrorKind KindOfOpenError(int code) {
 
 }  // namespace
 
-FirmwareFile::~FirmwareFile() { Close(); }
-
-bool FirmwareFile::Fail(FileErrorKind kind, int code) {
-  lastError_ = FileError{kind, code, path_};
-  return false;
-}
-
 bool FirmwareFile::Open(const std::string& path, FileLock lock) {
   Close();
   path_ = path;

@@ -28,13 +28,6 @@ HANDLE AsHandle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle);
 
 }  // namespace
 
-FirmwareFile::~FirmwareFile() { Close(); }
-
-bool FirmwareFile::Fail(FileErrorKind kind, int code) {
-  lastError_ = FileError{kind, code, path_};
-  return false;
-}
-
 bool FirmwareFile::Open(const std::string& path, FileLock lock) {
   Close();
   path_ = path;
