@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Velmora needs that are not installed yet.
-# Usage: scripts/install-deps.sh build|test|bench|fuzz|windows ...
+# Usage: scripts/install-deps.sh build|test|bench|fuzz|windows|package ...
 set -euo pipefail
 
 declare -A groups=(
@@ -8,6 +8,7 @@ declare -A groups=(
   [test]="cmake g++ make pkg-config qt6-base-dev libgtest-dev xvfb xdotool imagemagick"
   [bench]="libbenchmark-dev lrzsz gcc python3"
   [fuzz]="clang libclang-rt-dev"
+  [package]="zip unzip"
   [windows]="cmake make g++-mingw-w64-x86-64-posix wine64 wine fonts-wine libgtest-dev xvfb xdotool imagemagick"
 )
 
