@@ -4,7 +4,11 @@
 # Stop the server afterwards with: wineserver -k
 prefix=$(mkdir -p "$1" && cd "$1" && pwd)
 export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
-rm -f "$WINEPREFIX/wineserver"  # a stale one from a copied prefix would start a second server
+# The prefix names the folder of its running server; a name left behind by a
+# copied prefix or an earlier boot would make wine look for a server that is gone.
+if [[ -f $WINEPREFIX/wineserver && ! -d ${TMPDIR:-/tmp}/$(cat "$WINEPREFIX/wineserver") ]]; then
+  rm -f "$WINEPREFIX/wineserver"
+fi
 wineserver -p >/dev/null 2>&1 </dev/null
 if [[ ! -f $WINEPREFIX/system.reg ]]; then
   wineboot -i >/dev/null 2>&1 </dev/null || true

@@ -11,6 +11,7 @@ set -euo pipefail
 windows=$(cd "$1" && pwd)
 linux=$(cd "$2" && pwd)
 shots=${3:-$(mktemp -d)}
+mkdir -p "$shots"
 for tool in Xvfb xdotool import convert; do
   command -v $tool >/dev/null || { echo "window_under_wine: $tool missing, skipped"; exit 77; }
 done
@@ -50,7 +51,8 @@ wait_app_end() {
   for _ in $(seq 200); do kill -0 "$app" 2>/dev/null || { wait "$app" || true; app=""; return 0; }; sleep 0.1; done
   fail "the program did not end"
 }
-key() { xdotool windowfocus --sync "$1" 2>/dev/null || true; xdotool key --window "$1" "${@:2}"; }
+# Keys go to the window with the focus (there is no window manager to give it).
+key() { xdotool windowfocus --sync "$1" 2>/dev/null || true; sleep 0.2; xdotool key "${@:2}"; }
 
 # No qor.bin: one "abort..." box, then the window all the same.
 start_app
