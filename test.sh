@@ -23,7 +23,7 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_tests build-tsan
 
 echo "== Windows: cross-built with mingw-w64, tested under wine"
 scripts/build.sh build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release
-source scripts/wine-prefix.sh build-windows/wineprefix
+source scripts/wine-prefix.sh build-windows/wineprefix null-graphics
 trap 'kill ${quiet:-} 2>/dev/null || true; wineserver -k 2>/dev/null || true' EXIT
 # The serial port tests get a quiet device on COM8; the shim gives its
 # pseudo-terminal the modem lines wine asks for.
@@ -35,4 +35,8 @@ VELMORA_TEST_COM=COM8 run_tests build-windows
 kill -INT $quiet 2>/dev/null || true
 unset LD_PRELOAD
 tests/win32/cli_under_wine.sh build-windows build
+wineserver -k 2>/dev/null || true
+# The window on a display, with real clicks: a prefix that draws through X.
+source scripts/wine-prefix.sh build-windows/wineprefix-x
+tests/win32/window_under_wine.sh build-windows build
 echo "== all tests passed"

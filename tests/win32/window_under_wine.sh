@@ -34,6 +34,10 @@ for n in $(seq 120 220); do [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]] || 
 Xvfb "$display" -screen 0 800x300x24 -nolisten tcp >/dev/null 2>&1 & xvfb=$!
 export DISPLAY=$display
 for _ in $(seq 100); do xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.1; done
+# A wine session takes the display of its first program: start one afresh on this display.
+wineserver -k >/dev/null 2>&1 || true
+wineserver -w >/dev/null 2>&1 || true
+wineserver -p >/dev/null 2>&1 </dev/null
 
 find_window() {  # exact name; waits up to 20 s
   local id=""

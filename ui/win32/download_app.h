@@ -1,0 +1,19 @@
+#pragma once
+// The application object: reads the command line, creates the one main
+// window, runs it modally and lets the process end when it closes.
+
+namespace velmora::ui {
+class CDownloadDlg;
+}
+
+namespace velmora {
+
+class CDownloadApp {
+ public:
+  // Runs the main window to its end; returns 0 in every case.
+  int InitInstance();
+
+  ui::CDownloadDlg* m_pMainWnd = nullptr;  // while the main window runs
+};
+
+}  // namespace velmora

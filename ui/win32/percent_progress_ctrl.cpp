@@ -1,0 +1,190 @@
+#include "ui/win32/percent_progress_ctrl.h"
+
+#include <climits>
+#include <utility>
+
+#include "ui/win32/buffered_paint_dc.h"
+#include "ui/win32/gdi_scope.h"
+#include "window/progress_math.h"
+
+namespace velmora::ui {
+
+namespace {
+
+constexpr UINT kTextFormat = DT_CENTER | DT_VCENTER | DT_SINGLELINE;
+
+bool IsLeadByte(unsigned char byte) { return ::IsDBCSLeadByte(byte) != FALSE; }
+
+// A solid rectangle: the background colour under an opaque text output of no
+// characters. An empty or inverted part draws nothing.
+void FillSolidRect(HDC dc, const RECT& rect, COLORREF colour) {
+  if (rect.right <= rect.left || rect.bottom <= rect.top) return;
+  ::SetBkColor(dc, colour);
+  ::ExtTextOutA(dc, 0, 0, ETO_OPAQUE, &rect, nullptr, 0, nullptr);
+}
+
+// Draws text centred in bounds, only inside part. Clip regions are in device
+// units, and the buffered context's origin sits at area's top-left corner.
+void DrawTextInPart(HDC dc, const std::string& text, const RECT& bounds, const RECT& part, const RECT& area,
+                    COLORREF colour) {
+  const bool empty = part.right <= part.left || part.bottom <= part.top;
+  const GdiObject<HRGN> clip(empty ? ::CreateRectRgn(0, 0, 0, 0)
+                                   : ::CreateRectRgn(part.left - area.left, part.top - area.top,
+                                                     part.right - area.left, part.bottom - area.top));
+  ::SelectClipRgn(dc, clip.get());  // the context keeps its own copy
+  ::SetTextColor(dc, colour);
+  RECT where = bounds;
+  ::DrawTextA(dc, text.data(), static_cast<int>(text.size()), &where, kTextFormat);
+}
+
+}  // namespace
+
+CPercentProgressCtrl::CPercentProgressCtrl() : m_crTextOnDone(::GetSysColor(COLOR_WINDOW)) { m_strText.clear(); }
+
+CPercentProgressCtrl::~CPercentProgressCtrl() { Unsubclass(); }
+
+bool CPercentProgressCtrl::SubclassWindow(HWND hwnd, std::shared_ptr<UiThreadBridge> bridge) {
+  Unsubclass();
+  if (!::IsWindow(hwnd)) return false;
+  m_bridge = std::move(bridge);
+  m_pfnSuper = reinterpret_cast<WNDPROC>(::GetWindowLongPtrA(hwnd, GWLP_WNDPROC));
+  ::SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  ::SetWindowLongPtrA(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(WindowProc));
+  m_hWnd = hwnd;
+  return true;
+}
+
+// Gives the window its own procedure back (the window goes, or the object).
+void CPercentProgressCtrl::Unsubclass() {
+  const HWND hwnd = m_hWnd.exchange(nullptr);
+  if (!hwnd) return;
+  ::SetWindowLongPtrA(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(m_pfnSuper));
+  ::SetWindowLongPtrA(hwnd, GWLP_USERDATA, 0);
+}
+
+void CPercentProgressCtrl::SetRange(int nLower, int nUpper) {
+  m_nLower = nLower;
+  m_nUpper = nUpper;
+}
+
+// Uses only the window handle and window-system calls, so it is safe on a
+// thread that does not own the window.
+int CPercentProgressCtrl::SetPos(int nPos) {
+  const HWND hwnd = m_hWnd;
+  if (!hwnd || !::IsWindow(hwnd)) return -1;
+  const int previous = m_nPos.exchange(nPos);
+  RECT client{};
+  ::GetClientRect(hwnd, &client);
+  const int length = BarLength(nPos, m_nLower, m_nUpper, client.right - client.left);
+  if (m_nBarWidth.exchange(length) != length) RedrawNow();
+  return previous;
+}
+
+// Erase and paint have run when this returns, or the bridge let the caller
+// go (the window is going away, or a stop is waiting for this caller).
+void CPercentProgressCtrl::RedrawNow() {
+  const HWND hwnd = m_hWnd;
+  const auto redraw = [hwnd] { ::RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW); };
+  if (m_bridge) {
+    m_bridge->Call(redraw);
+  } else {
+    redraw();
+  }
+}
+
+LRESULT CALLBACK CPercentProgressCtrl::WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  auto* self = reinterpret_cast<CPercentProgressCtrl*>(::GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+  if (!self) return ::DefWindowProcA(hwnd, message, wParam, lParam);
+  if (message == WM_NCDESTROY) {
+    const WNDPROC super = self->m_pfnSuper;
+    self->Unsubclass();
+    return ::CallWindowProcA(super, hwnd, message, wParam, lParam);
+  }
+  return self->OnMessage(message, wParam, lParam);
+}
+
+// The native control's handling.
+LRESULT CPercentProgressCtrl::Default(UINT message, WPARAM wParam, LPARAM lParam) {
+  return ::CallWindowProcA(m_pfnSuper, m_hWnd, message, wParam, lParam);
+}
+
+LRESULT CPercentProgressCtrl::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_ERASEBKGND:
+      return OnEraseBkgnd(reinterpret_cast<HDC>(wParam));
+    case WM_PAINT:
+      OnPaint();
+      return 0;
+    case WM_PRINTCLIENT:
+      OnPrintClient(reinterpret_cast<HDC>(wParam));
+      return 0;
+    case WM_SIZE: {
+      const LRESULT result = Default(message, wParam, lParam);
+      OnSize(static_cast<UINT>(wParam), LOWORD(lParam), HIWORD(lParam));
+      return result;
+    }
+    case WM_SETTEXT: {
+      const LRESULT result = Default(message, wParam, lParam);
+      OnSetText(reinterpret_cast<const char*>(lParam));
+      return result;
+    }
+    case WM_GETTEXT:
+      return OnGetText(wParam, reinterpret_cast<char*>(lParam));
+    default:
+      return Default(message, wParam, lParam);
+  }
+}
+
+// The paint covers the whole repainted area: nothing to erase.
+BOOL CPercentProgressCtrl::OnEraseBkgnd(HDC /*dc*/) { return TRUE; }
+
+void CPercentProgressCtrl::OnSize(UINT /*type*/, int /*cx*/, int /*cy*/) {
+  m_nBarWidth = -1;  // the next SetPos repaints whatever the position
+}
+
+// After the default handling: a new text is stored and shown; the same text changes nothing.
+void CPercentProgressCtrl::OnSetText(const char* text) {
+  const std::string newText = text ? text : "";
+  if (newText == m_strText) return;
+  m_strText = newText;
+  ::InvalidateRect(m_hWnd, nullptr, TRUE);
+}
+
+LRESULT CPercentProgressCtrl::OnGetText(WPARAM size, char* buffer) {
+  const int bytes = size > static_cast<WPARAM>(INT_MAX) ? INT_MAX : static_cast<int>(size);
+  return CopyWindowText(m_strText, buffer, bytes, IsLeadByte);
+}
+
+void CPercentProgressCtrl::OnPaint() {
+  ++m_nPaintCount;
+  const int lower = m_nLower, upper = m_nUpper, pos = m_nPos;  // read once, before drawing
+  PaintScope paint(m_hWnd);
+  if (!(lower < upper)) return;  // the paint only validates
+  Paint(paint.Hdc(), lower, upper, pos);
+}
+
+// The same drawing into a context the caller gives (printing, tests).
+void CPercentProgressCtrl::OnPrintClient(HDC dc) {
+  const int lower = m_nLower, upper = m_nUpper, pos = m_nPos;
+  if (lower < upper) Paint(dc, lower, upper, pos);
+}
+
+void CPercentProgressCtrl::Paint(HDC target, int lower, int upper, int pos) {
+  RECT r{};
+  ::GetClientRect(m_hWnd, &r);
+  const int w = r.right - r.left;
+  const double f = ProgressFraction(pos, lower, upper);
+  CBufferedPaintDC dc(target);
+  m_rcLastPaint = dc.Area();
+  const HDC hdc = dc.GetSafeHdc();
+  const RECT done{r.left, r.top, r.left + TruncateToInt(w * f), r.bottom};
+  const RECT remaining{done.right, r.top, r.right, r.bottom};
+  FillSolidRect(hdc, done, m_crDone);
+  FillSolidRect(hdc, remaining, m_crRemaining);
+  const std::string text = m_strText.empty() ? PercentText(f) : m_strText;
+  ::SetBkMode(hdc, TRANSPARENT);
+  DrawTextInPart(hdc, text, r, done, dc.Area(), m_crTextOnDone);
+  DrawTextInPart(hdc, text, r, remaining, dc.Area(), m_crTextOnRemaining);
+}  // the off-screen bitmap reaches the target here, in one copy
+
+}  // namespace velmora::ui
