@@ -17,14 +17,19 @@ for n in $(seq 120 220); do [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]] || 
 Xvfb "$display" -screen 0 800x300x24 -nolisten tcp >/dev/null 2>&1 & xvfb=$!
 export DISPLAY=$display
 for _ in $(seq 100); do xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.1; done
+# A wine session takes the display of its first program: start one afresh on this display.
+wineserver -k >/dev/null 2>&1 || true
+wineserver -w >/dev/null 2>&1 || true
+wineserver -p >/dev/null 2>&1 </dev/null
 "${VELMORA_CLI:-$(dirname "$0")/../build/tools/velmora-cli}" sample "$work/qor.bin" --sealed
 times=()
 for run in $(seq 0 "$runs"); do
   started=$(date +%s.%N)
-  (cd "$work" && exec wine "$windows/velmora.exe") >/dev/null 2>&1 &
+  (cd "$work" && exec wine "$windows/velmora.exe") >/dev/null 2>&1 & app=$!
   until xdotool search --name 'GMT=0' >/dev/null 2>&1; do sleep 0.01; done
   ended=$(date +%s.%N)
-  pkill -f "$windows/velmora.exe"; wait 2>/dev/null || true
+  pkill -f "$windows/velmora.exe" || true
+  wait "$app" 2>/dev/null || true
   [[ $run -gt 0 ]] && times+=("$(echo "$ended - $started" | bc)")  # run 0 warms the wine server
 done
 printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {printf "window visible after launch: median %.2f s, min %.2f s, max %.2f s (%d runs)\n", a[int((NR+1)/2)], a[1], a[NR], NR}'
