@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace velmora::cli {
@@ -28,10 +29,11 @@ class InterruptSignals {
   // The stop that came (consumed), if one did.
   Interrupt Take() const;
   // A descriptor (POSIX) or event handle (Windows) that is ready once one came.
-  std::intptr_t WaitHandle() const { return handle_; }
+  std::intptr_t WaitHandle() const;
 
  private:
-  std::intptr_t handle_;
+  struct Source;  // the platform's
+  std::unique_ptr<Source> source_;
 };
 
 // A flag another thread raises to wake the main thread.

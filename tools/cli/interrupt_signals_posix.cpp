@@ -1,28 +1,18 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/posix/signal_fd.h"
 #include "tools/cli/commands.h"
 #include "tools/cli/interrupt_signals.h"
 
 namespace velmora::cli {
 
 namespace {
-
-// Blocked in every thread (threads inherit it) and taken through the descriptor.
-sigset_t StopSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGHUP);
-  return set;
-}
 
 const char* DescribeSignal(int signal) {
   switch (signal) {
@@ -35,27 +25,21 @@ const char* DescribeSignal(int signal) {
 
 }  // namespace
 
-InterruptSignals::InterruptSignals() {
-  const sigset_t set = StopSignals();
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  ::signal(SIGPIPE, SIG_IGN);
-  handle_ = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
-}
+struct InterruptSignals::Source {
+  SignalFd signals{SIGINT, SIGTERM, SIGHUP};
+};
 
-// The signals stay blocked: the process is on its way out once one came,
-// and a second one must not kill it before it has cleaned up.
-InterruptSignals::~InterruptSignals() {
-  if (handle_ >= 0) ::close(static_cast<int>(handle_));
-}
+InterruptSignals::InterruptSignals() : source_(std::make_unique<Source>()) { ::signal(SIGPIPE, SIG_IGN); }
+
+InterruptSignals::~InterruptSignals() = default;
 
 Interrupt InterruptSignals::Take() const {
-  signalfd_siginfo info{};
-  if (handle_ < 0 || ::read(static_cast<int>(handle_), &info, sizeof info) != static_cast<ssize_t>(sizeof info)) {
-    return {};
-  }
-  const int signal = static_cast<int>(info.ssi_signo);
+  const int signal = source_->signals.Take();
+  if (signal == 0) return {};
   return {kExitSignalBase + signal, DescribeSignal(signal)};
 }
+
+std::intptr_t InterruptSignals::WaitHandle() const { return source_->signals.Fd(); }
 
 Wakeup::Wakeup() : handle_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 

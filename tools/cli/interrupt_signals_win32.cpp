@@ -25,13 +25,17 @@ BOOL WINAPI OnConsoleControl(DWORD type) {
 
 }  // namespace
 
+// The handler has no argument of its own, so what it sets is process-wide.
+struct InterruptSignals::Source {};
+
 InterruptSignals::InterruptSignals() {
   g_ctrlEvent = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  handle_ = reinterpret_cast<std::intptr_t>(g_ctrlEvent);
   ::SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 }
 
 InterruptSignals::~InterruptSignals() { ::SetConsoleCtrlHandler(OnConsoleControl, FALSE); }
+
+std::intptr_t InterruptSignals::WaitHandle() const { return reinterpret_cast<std::intptr_t>(g_ctrlEvent); }
 
 Interrupt InterruptSignals::Take() const {
   if (!g_ctrlCame.exchange(false)) return {};
