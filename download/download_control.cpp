@@ -4,6 +4,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "download/port_factory.h"
 #include "download/reader.h"
 #include "image/firmware_loader.h"
 
@@ -53,7 +54,6 @@ class WaitCursor {
 DownloadControl::DownloadControl(DownloadView& view, TransmitImage& image, ImageHeader& header,
                                  FirmwareFile& file, DownloadSettings settings)
     : m_view(view), m_image(image), m_header(header), m_file(file), m_settings(std::move(settings)) {
-  if (!m_settings.makePort) m_settings.makePort = MakeSerialPort;
   if (!m_settings.sleepOneMillisecond) {
     m_settings.sleepOneMillisecond = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); };
   }
@@ -129,11 +129,19 @@ void DownloadControl::PreparePort() {
   ReapFinishedReaders();
   {
     std::lock_guard<std::mutex> lock(m_sessionMutex);
-    m_session = std::make_shared<Session>(*this, m_settings.makePort(), m_nGeneration.load());
+    m_session = std::make_shared<Session>(*this, MakePort(), m_nGeneration.load());
     m_lastPortError = {};
   }
   m_bPortPrepared = OpenPort() != 0;
   if (!m_bPortPrepared) TakeSession();
+}
+
+std::unique_ptr<SerialPort> DownloadControl::MakePort() const {
+  if (m_settings.makePort) return m_settings.makePort();
+  const int index = m_nPortIndex;
+  const bool named = index >= 0 && static_cast<std::size_t>(index) < m_settings.portNames.size();
+  return MakePortFor(named ? m_settings.portNames[static_cast<std::size_t>(index)] : std::string(),
+                     m_settings.portNote);
 }
 
 int DownloadControl::OpenPort() {

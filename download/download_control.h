@@ -44,8 +44,11 @@ struct DownloadSettings {
   std::vector<std::string> portNames;
   // The line the download runs on.
   LineSettings line = kDownloadLine;
-  // Makes the port object for one download; the platform's port when empty.
+  // Makes the port object for one download; when empty, the port the name
+  // calls for (the platform's serial port, or a network port).
   std::function<std::unique_ptr<SerialPort>()> makePort;
+  // Where a port's one-line remarks go (a network server that ignores a command).
+  std::function<void(const std::string&)> portNote;
   // One of the 200 sleeps of the stop's wait for a running step; 1 ms when empty.
   std::function<void()> sleepOneMillisecond;
   // Where the loader's debug lines go when START has to load the image.
@@ -95,6 +98,7 @@ class DownloadControl {
  private:
   struct Session;
 
+  std::unique_ptr<SerialPort> MakePort() const;
   std::shared_ptr<Session> CurrentSession() const;
   std::shared_ptr<Session> TakeSession();
   void ClosePort(Session& session);

@@ -1,12 +1,9 @@
-#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
+#include <atomic>
+#include <thread>
 
-#include "platform/posix/signal_fd.h"
 #include "tools/cli/commands.h"
 #include "tools/cli/interrupt_signals.h"
 
@@ -25,37 +22,49 @@ const char* DescribeSignal(int signal) {
 
 }  // namespace
 
+// The signals are blocked and one thread takes them with sigwait; SIGUSR1,
+// sent only by the destructor, ends that thread.
 struct InterruptSignals::Source {
-  SignalFd signals{SIGINT, SIGTERM, SIGHUP};
+  explicit Source(std::function<void()> onStop) : stopCallback(std::move(onStop)) {
+    sigemptyset(&signals);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) sigaddset(&signals, signal);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+    waiter = std::thread([this] {
+      for (;;) {
+        int signal = 0;
+        if (sigwait(&signals, &signal) != 0) return;
+        if (signal == SIGUSR1) {
+          if (ending) return;
+          continue;
+        }
+        pending = signal;
+        stopCallback();
+      }
+    });
+  }
+  ~Source() {
+    ending = true;
+    pthread_kill(waiter.native_handle(), SIGUSR1);
+    waiter.join();
+  }
+
+  std::function<void()> stopCallback;
+  sigset_t signals{};
+  std::atomic<int> pending{0};
+  std::atomic<bool> ending{false};
+  std::thread waiter;
 };
 
-InterruptSignals::InterruptSignals() : source_(std::make_unique<Source>()) { ::signal(SIGPIPE, SIG_IGN); }
+InterruptSignals::InterruptSignals(std::function<void()> onStop)
+    : source_(std::make_unique<Source>(std::move(onStop))) {}
 
 InterruptSignals::~InterruptSignals() = default;
 
 Interrupt InterruptSignals::Take() const {
-  const int signal = source_->signals.Take();
+  const int signal = source_->pending.exchange(0);
   if (signal == 0) return {};
   return {kExitSignalBase + signal, DescribeSignal(signal)};
-}
-
-std::intptr_t InterruptSignals::WaitHandle() const { return source_->signals.Fd(); }
-
-Wakeup::Wakeup() : handle_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-
-Wakeup::~Wakeup() {
-  if (handle_ >= 0) ::close(static_cast<int>(handle_));
-}
-
-void Wakeup::Raise() {
-  const std::uint64_t one = 1;
-  (void)!::write(static_cast<int>(handle_), &one, sizeof one);
-}
-
-void WaitForWakeupOrInterrupt(const Wakeup& wake, const InterruptSignals& stop, std::chrono::milliseconds timeout) {
-  pollfd fds[2] = {{static_cast<int>(wake.WaitHandle()), POLLIN, 0}, {static_cast<int>(stop.WaitHandle()), POLLIN, 0}};
-  const int limit = timeout.count() < 0 ? -1 : static_cast<int>(std::min<long long>(timeout.count(), 86400000));
-  (void)::poll(fds, 2, limit);  // EINTR: the caller looks again
 }
 
 }  // namespace velmora::cli

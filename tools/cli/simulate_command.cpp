@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "tools/cli/commands.h"
-#include "tools/cli/interrupt_watcher.h"
+#include "tools/cli/interrupt_signals.h"
 #include "tools/cli/replace_file.h"
 #include "tools/simulator/device_simulator.h"
 
@@ -168,7 +168,7 @@ int RunSimulate(const Args& args) {
   }
 
   sim::DeviceSimulator device(line, hostEnd, options.device);
-  InterruptWatcher interrupt([&device] { device.Stop(); });
+  const InterruptSignals interrupt([&device] { device.Stop(); });
   std::printf("%s\n", path.c_str());
   std::fprintf(stderr, "velmora-cli: device ready: velmora-cli flash --port %s\n", path.c_str());
   std::fflush(stdout);
@@ -188,7 +188,7 @@ int RunSimulate(const Args& args) {
     exitCode = report.verified ? kExitOk : kExitNotVerified;
   } while (options.device.serve);
   if (!options.link.empty()) RemoveLink(options.link, pseudoTerminal);
-  if (interrupt.Interrupted()) return options.device.serve ? kExitOk : kExitInterrupted;
+  if (interrupt.Take().exitCode != 0) return options.device.serve ? kExitOk : kExitInterrupted;
   return exitCode;
 }
 

@@ -1,0 +1,214 @@
+#include "tools/cli/board.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "tools/cli/commands.h"
+
+namespace velmora::cli {
+
+namespace {
+
+double SecondsBetween(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double>(to - from).count();
+}
+
+// What the device did while no packet was acknowledged.
+std::string DescribeStall(const TransferActivity& since, const TransferActivity& now) {
+  const std::uint64_t bytes = now.bytesReceived - since.bytesReceived;
+  const std::uint64_t resends = now.resendsAsked - since.resendsAsked;
+  if (bytes == 0) return "the device stayed silent (is it in its download mode, and on this port?)";
+  if (resends > 0) {
+    return "the device asked for the same packet again " + std::to_string(resends) +
+           " times (a damaged line, or a device that rejects the packet?)";
+  }
+  return "the device sent " + std::to_string(bytes) +
+         " bytes but acknowledged no packet (noise: a wrong baud rate, or not the download mode?)";
+}
+
+}  // namespace
+
+std::string PortFailureReason(PortErrorKind kind) {
+  switch (kind) {
+    case PortErrorKind::kNotFound: return "not-found";
+    case PortErrorKind::kPermissionDenied: return "permission";
+    case PortErrorKind::kBusy: return "busy";
+    case PortErrorKind::kNotATerminal:
+    case PortErrorKind::kOwnTerminal: return "not-a-port";
+    case PortErrorKind::kGone: return "lost";
+    case PortErrorKind::kSettings: return "settings";
+    case PortErrorKind::kNone:
+    case PortErrorKind::kOther: break;
+  }
+  return "port-error";
+}
+
+void BoardView::ShowMessage(const Message& message) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  messages_.push_back(message);
+}
+
+void BoardView::DownloadEnded(DownloadEnd how) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!end_) end_ = how;
+  }
+  wake_.Raise();
+}
+
+int BoardView::SetProgressPos(int pos) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const int previous = lastPos_;
+  lastPos_ = pos;
+  // Image bytes sent before each packet, then T and 4T/3 at the finish, and 0
+  // at each reset: only growth within T counts.
+  const auto sent = std::min<std::uint32_t>(static_cast<std::uint32_t>(std::max(pos, 0)), total_);
+  if (!counting_ || sent <= highest_) return previous;
+  highest_ = sent;
+  if (sent == total_) finished_ = Clock::now();
+  return previous;
+}
+
+void BoardView::Reset() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  counting_ = true;
+  highest_ = 0;
+  started_ = Clock::now();
+  finished_ = {};
+  end_.reset();
+  messages_.clear();
+}
+
+std::optional<DownloadEnd> BoardView::End() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return end_;
+}
+
+std::vector<Message> BoardView::Messages() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return messages_;
+}
+
+BoardProgress BoardView::Progress() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const Clock::time_point until = finished_ != Clock::time_point{} ? finished_ : Clock::now();
+  return {highest_, total_, counting_ ? SecondsBetween(started_, until) : 0};
+}
+
+Board::Board(std::string port, const BoardSetup& setup, Wakeup& wake)
+    : port_(std::move(port)), setup_(setup), view_(TransferLength(*setup.header), wake) {
+  result_.port = port_;
+  DownloadSettings settings;
+  settings.firmwareFile = setup.firmwareFile;
+  settings.portNames = {port_};
+  settings.firmwareLock = FileLock::kShared;
+  settings.holdFirmwareFile = false;
+  settings.portNote = setup.note;
+  control_ = std::make_unique<DownloadControl>(view_, *setup.image, *setup.header, file_, settings);
+  control_->SetImageLoaded(true);
+}
+
+Board::~Board() { control_->Shutdown(); }
+
+bool Board::Start() {
+  for (;;) {
+    started_ = true;
+    ++result_.attempts;
+    view_.Reset();
+    lastActivity_.reset();
+    control_->OnStartStop();
+    if (control_->IsDownloading() || view_.End()) return true;
+    const Failure failure = *StartFailure();
+    if (!failure.retry || result_.attempts > setup_.retries) {
+      Fail(failure);
+      return false;
+    }
+    if (setup_.note) setup_.note(port_ + ": attempt " + std::to_string(result_.attempts) + " failed: " + failure.message);
+  }
+}
+
+std::optional<Board::Failure> Board::StartFailure() {
+  for (const Message& message : view_.Messages()) {
+    if (message.id == MessageId::kFileOpenFailed || message.id == MessageId::kFileInvalid) {
+      return Failure{"firmware", message.text + " " + setup_.firmwareFile + " changed or vanished since it was loaded",
+                     kExitFirmwareInvalid, false};
+    }
+  }
+  const PortError error = control_->LastPortError();
+  if (!error) return Failure{"port-error", "cannot start the download on " + port_, kExitPortError, true};
+  // Retrying cannot create a device or a permission; it may outlast a busy port or a refused setting.
+  const bool retry = error.kind != PortErrorKind::kNotFound && error.kind != PortErrorKind::kPermissionDenied &&
+                     error.kind != PortErrorKind::kNotATerminal && error.kind != PortErrorKind::kOwnTerminal;
+  return Failure{PortFailureReason(error.kind), error.Describe(), kExitPortError, retry};
+}
+
+// A stall: no packet acknowledged for the time-out. Looked at a few times per
+// time-out, so the per-packet path reads no clock.
+std::optional<Board::Failure> Board::StallFailure() {
+  if (setup_.timeoutSeconds <= 0) return std::nullopt;
+  const std::optional<TransferActivity> activity = control_->Activity();
+  if (!activity) return std::nullopt;
+  const auto now = Clock::now();
+  if (!lastActivity_ || activity->sendPos != lastActivity_->sendPos) {
+    lastActivity_ = activity;
+    lastProgressAt_ = now;
+    return std::nullopt;
+  }
+  if (SecondsBetween(lastProgressAt_, now) < setup_.timeoutSeconds) return std::nullopt;
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%g", setup_.timeoutSeconds);
+  return Failure{"no-progress",
+                 "no progress on " + port_ + " for " + seconds + " s: " + DescribeStall(*lastActivity_, *activity),
+                 kExitNoAnswer, true};
+}
+
+bool Board::Update() {
+  if (finished_ || !started_) return finished_;
+  if (const std::optional<DownloadEnd> end = view_.End()) {
+    if (*end == DownloadEnd::kCompleted) {
+      Complete();
+    } else {
+      const PortError error = control_->LastPortError();
+      Fail({"lost", error ? error.Describe() : "lost the connection to " + port_, kExitPortError, false});
+    }
+    return true;
+  }
+  if (const std::optional<Failure> stall = StallFailure()) {
+    if (result_.attempts > setup_.retries) {
+      Fail(*stall);
+      return true;
+    }
+    if (setup_.note) setup_.note(port_ + ": attempt " + std::to_string(result_.attempts) + " failed: " + stall->message);
+    control_->OnStartStop();  // STOP, then START as a new download
+    if (!Start()) return true;
+  }
+  return false;
+}
+
+void Board::Abort(const std::string& reason, const std::string& message, int exitCode) {
+  if (finished_ || !started_) return;
+  Fail({reason, message, exitCode, false});
+}
+
+void Board::Complete() {
+  const BoardProgress progress = view_.Progress();
+  control_->Shutdown();
+  result_.ok = true;
+  result_.bytes = progress.total;
+  result_.seconds = progress.seconds;
+  finished_ = true;
+}
+
+void Board::Fail(const Failure& failure) {
+  control_->Shutdown();  // stops a running download: DTR dropped, line settings restored, port released
+  const BoardProgress progress = view_.Progress();
+  result_.ok = false;
+  result_.reason = failure.reason;
+  result_.message = failure.message;
+  result_.exitCode = failure.exitCode;
+  result_.bytes = progress.sent;
+  result_.seconds = progress.seconds;
+  finished_ = true;
+}
+
+}  // namespace velmora::cli

@@ -1,0 +1,135 @@
+#pragma once
+// One board of a velmora-cli flash run: its port, its own download control
+// (one reader thread, as in the window), what it has acknowledged so far and
+// how it ended. Boards share the loaded image and nothing else, so one that
+// fails (unplugged, silent, asking for the same packet forever) never stops
+// or slows the others. Everything here runs on the main thread except the
+// view's progress and end, which the board's reader reports.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "download/download_control.h"
+#include "tools/cli/interrupt_signals.h"
+
+namespace velmora::cli {
+
+using Clock = std::chrono::steady_clock;
+
+// What every board of a run shares.
+struct BoardSetup {
+  TransmitImage* image = nullptr;
+  ImageHeader* header = nullptr;
+  std::string firmwareFile;
+  double timeoutSeconds = 0;  // no packet acknowledged for that long ends an attempt; 0: never
+  int retries = 0;            // further attempts after a failed one (a lost port excepted)
+  std::function<void(const std::string&)> note;  // a one-line remark for a person
+};
+
+// How one board ended.
+struct BoardResult {
+  std::string port;
+  bool ok = false;
+  std::string reason = "ok";  // "ok" or a word such as "busy", "lost", "no-progress"
+  std::string message;        // one line for a person; empty when ok
+  int exitCode = 0;
+  std::uint32_t bytes = 0;    // image bytes the device acknowledged
+  double seconds = 0;         // from the first packet to the last acknowledgement or the end
+  int attempts = 0;
+};
+
+// What the board's reader has reported so far.
+struct BoardProgress {
+  std::uint32_t sent = 0;  // image bytes put into acknowledged packets
+  std::uint32_t total = 0;
+  double seconds = 0;      // since the first packet
+};
+
+// The download control's view for one board: no drawing, only what the main
+// thread reads back. The reader thread reports progress per packet; the
+// clock is read only at the first and the last one.
+class BoardView final : public DownloadView {
+ public:
+  BoardView(std::uint32_t transferLength, Wakeup& wake) : total_(transferLength), wake_(wake) {}
+
+  int SelectedPortIndex() override { return 0; }
+  void SetButtonText(const std::string&) override {}
+  void EnablePortList(bool) override {}
+  void SetTitle(const std::string&) override {}
+  void SetProgressRange(int, int) override {}
+  void ShowMessage(const Message& message) override;
+  void DownloadEnded(DownloadEnd how) override;
+  int SetProgressPos(int pos) override;
+
+  // A new attempt: progress, end and messages start afresh; the bar counts from now.
+  void Reset();
+  std::optional<DownloadEnd> End();
+  std::vector<Message> Messages();
+  BoardProgress Progress();
+
+ private:
+  const std::uint32_t total_;
+  Wakeup& wake_;
+  std::mutex mutex_;
+  bool counting_ = false;
+  std::uint32_t highest_ = 0;
+  Clock::time_point started_{}, finished_{};
+  std::optional<DownloadEnd> end_;
+  std::vector<Message> messages_;
+  int lastPos_ = 0;
+};
+
+class Board {
+ public:
+  Board(std::string port, const BoardSetup& setup, Wakeup& wake);
+  ~Board();
+  Board(const Board&) = delete;
+  Board& operator=(const Board&) = delete;
+
+  const std::string& Port() const { return port_; }
+  // Starts an attempt: opens the port and runs the hello. False when it failed
+  // at once and no retry is left (the result says why).
+  bool Start();
+  // Main thread, now and then: notices the end, a stall, and starts the next
+  // attempt when one is due. True once the board has finished.
+  bool Update();
+  // Stops a running download for a reason from outside (a signal, a closed output).
+  void Abort(const std::string& reason, const std::string& message, int exitCode);
+  bool Finished() const { return finished_; }
+  bool Running() const { return started_ && !finished_; }
+  const BoardResult& Result() const { return result_; }
+  BoardProgress Progress() { return view_.Progress(); }
+
+ private:
+  struct Failure {
+    std::string reason, message;
+    int exitCode;
+    bool retry;
+  };
+  std::optional<Failure> StartFailure();
+  std::optional<Failure> StallFailure();
+  void Fail(const Failure& failure);
+  void Complete();
+
+  const std::string port_;
+  const BoardSetup& setup_;
+  BoardView view_;
+  FirmwareFile file_;
+  std::unique_ptr<DownloadControl> control_;
+  BoardResult result_;
+  bool started_ = false;
+  bool finished_ = false;
+  // The stall watchdog: the activity when progress was last seen, and when.
+  std::optional<TransferActivity> lastActivity_;
+  Clock::time_point lastProgressAt_{};
+};
+
+// The reason word and exit code of a port failure.
+std::string PortFailureReason(PortErrorKind kind);
+
+}  // namespace velmora::cli

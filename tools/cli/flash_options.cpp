@@ -1,0 +1,159 @@
+#include "tools/cli/flash_options.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+#include "image/system_error.h"
+
+namespace velmora::cli {
+
+const char kFlashUsage[] =
+    "usage: velmora-cli flash --port PORT [--port PORT...] [--file FILE] [--timeout SECONDS]\n"
+    "                         [--retries N] [--wait] [--station] [--json] [--verbose]\n"
+    "       velmora-cli flash --ports-from FILE | --all [options]\n"
+    "\n"
+    "Sends the firmware file (qor.bin in the current directory unless --file names\n"
+    "another) at 115200 bit/s, 8N1, with the same loader, link, protocol and download\n"
+    "control as the window. Several ports are flashed in parallel, each on its own: a\n"
+    "board that fails never stops or slows the others, and a summary table ends the\n"
+    "run. Ctrl-C, SIGTERM, SIGHUP and a closed output (on Windows: Ctrl-C, Ctrl-Break\n"
+    "and a closed console) stop every download cleanly (DTR dropped, line settings\n"
+    "restored, port released). The file is only read while loading, so several runs\n"
+    "can share it.\n"
+    "\n"
+    "  --port PORT        a serial port such as /dev/ttyUSB0 (velmora-cli ports lists\n"
+    "                     them), rfc2217://HOST:PORT for a network serial server that\n"
+    "                     speaks RFC 2217, or tcp://HOST:PORT for one that passes raw\n"
+    "                     bytes; repeatable\n"
+    "  --ports-from FILE  one port per line (blank lines and lines starting with # skipped)\n"
+    "  --all              every port of the port table (velmora-cli ports)\n"
+    "  --file FILE        the firmware file (default: qor.bin)\n"
+    "  --timeout SECONDS  a board that acknowledges no packet for that long has failed\n"
+    "                     (up to 86400; default: wait forever)\n"
+    "  --retries N        start a failed board again as a new download, up to N times\n"
+    "                     (not after a lost port)\n"
+    "  --wait             wait for a named port that does not exist yet to appear\n"
+    "  --station          keep running: flash every board as it appears on a listed port\n"
+    "                     (with --all: on any port that appears), until Ctrl-C\n"
+    "  --json             JSON Lines on standard output; text for a person on standard error\n"
+    "  --verbose          print the loader's debug lines\n"
+    "\n"
+    "--json writes one object per line, each with \"event\" and \"port\":\n"
+    "  {\"event\":\"start\",\"port\":P,\"file\":F,\"bytes\":N}\n"
+    "  {\"event\":\"progress\",\"port\":P,\"sent\":N,\"total\":N}        (a few per second at most)\n"
+    "  {\"event\":\"done\",\"port\":P,\"bytes\":N,\"seconds\":S,\"attempts\":N}\n"
+    "  {\"event\":\"failed\",\"port\":P,\"bytes\":N,\"seconds\":S,\"attempts\":N,\"reason\":R,\n"
+    "   \"message\":M,\"exit_code\":N}\n"
+    "  {\"event\":\"summary\",\"port\":null,\"results\":[{\"port\":P,\"result\":\"ok\" or R,\n"
+    "   \"bytes\":N,\"seconds\":S,\"attempts\":N}, ...]}                 (last)\n"
+    "where R is one of firmware, not-found, permission, busy, not-a-port, settings,\n"
+    "port-error, lost, no-progress, interrupted, output-closed.\n"
+    "\n"
+    "exit codes: 0 every board done; otherwise that of the first failed port in the\n"
+    "order given: 1 firmware missing or invalid; 2 usage; 3 port error (no such port,\n"
+    "permission denied, port busy, port vanished, connection lost); 4 no progress\n"
+    "within --timeout; 129 SIGHUP; 130 Ctrl-C; 141 output closed; 143 SIGTERM.\n";
+
+namespace {
+
+constexpr double kMaxTimeoutSeconds = 86400;
+constexpr int kMaxRetries = 1000;
+
+bool ParseTimeout(const std::string& text, double& seconds) {
+  char* end = nullptr;
+  errno = 0;
+  seconds = std::strtod(text.c_str(), &end);
+  return !text.empty() && *end == '\0' && errno == 0 && std::isfinite(seconds) && seconds > 0 &&
+         seconds <= kMaxTimeoutSeconds;
+}
+
+bool ParseCount(const std::string& text, int& count) {
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || errno != 0 || value < 0 || value > kMaxRetries) return false;
+  count = static_cast<int>(value);
+  return true;
+}
+
+bool UsageError(const std::string& message, int& exitCode) {
+  PrintError("flash: " + message);
+  exitCode = kExitUsage;
+  return false;
+}
+
+bool ReadPortsFrom(const std::string& path, std::vector<std::string>& ports, int& exitCode) {
+  std::ifstream in(path);
+  if (!in) {
+    PrintError("flash: cannot read the port list " + path + ": " + SystemErrorText(errno));
+    exitCode = kExitUsage;
+    return false;
+  }
+  std::string line;
+  while (std::getline(in, line)) {
+    const auto first = line.find_first_not_of(" \t\r");
+    if (first == std::string::npos || line[first] == '#') continue;
+    const auto last = line.find_last_not_of(" \t\r");
+    ports.push_back(line.substr(first, last - first + 1));
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ParseFlashOptions(const Args& args, FlashOptions& options, int& exitCode) {
+  std::vector<std::string> ports;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    const bool hasValue = i + 1 < args.size();
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kFlashUsage, stdout);
+      exitCode = kExitOk;
+      return false;
+    } else if (arg == "--port" && hasValue) {
+      ports.push_back(args[++i]);
+    } else if (arg == "--ports-from" && hasValue) {
+      if (!ReadPortsFrom(args[++i], ports, exitCode)) return false;
+    } else if (arg == "--file" && hasValue) {
+      options.file = args[++i];
+    } else if (arg == "--timeout" && hasValue) {
+      if (!ParseTimeout(args[++i], options.timeoutSeconds)) {
+        return UsageError("--timeout needs a number of seconds above 0 and up to 86400, not '" + args[i] + "'",
+                          exitCode);
+      }
+    } else if (arg == "--retries" && hasValue) {
+      if (!ParseCount(args[++i], options.retries)) {
+        return UsageError("--retries needs a whole number from 0 to 1000, not '" + args[i] + "'", exitCode);
+      }
+    } else if (arg == "--all") {
+      options.allPorts = true;
+    } else if (arg == "--wait") {
+      options.wait = true;
+    } else if (arg == "--station") {
+      options.station = true;
+    } else if (arg == "--json") {
+      options.json = true;
+    } else if (arg == "--verbose" || arg == "-v") {
+      options.verbose = true;
+    } else {
+      return UsageError("unknown or incomplete option '" + arg + "' (see velmora-cli flash --help)", exitCode);
+    }
+  }
+  for (const std::string& port : ports) {
+    if (std::find(options.ports.begin(), options.ports.end(), port) != options.ports.end()) {
+      return UsageError("port " + port + " is named twice (one board per port)", exitCode);
+    }
+    options.ports.push_back(port);
+  }
+  if (options.ports.empty() && !options.allPorts) {
+    return UsageError("name the port with --port, --ports-from or --all (velmora-cli ports lists the serial ports present)",
+                      exitCode);
+  }
+  return true;
+}
+
+}  // namespace velmora::cli
