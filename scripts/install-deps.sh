@@ -5,8 +5,8 @@ set -euo pipefail
 
 declare -A groups=(
   [build]="cmake g++ make pkg-config qt6-base-dev"
-  [test]="cmake g++ make pkg-config qt6-base-dev libgtest-dev xvfb xdotool imagemagick"
-  [bench]="libbenchmark-dev lrzsz gcc python3"
+  [test]="cmake g++ make pkg-config qt6-base-dev libgtest-dev xvfb xdotool imagemagick python3 ser2net"
+  [bench]="libbenchmark-dev lrzsz gcc python3 ser2net"
   [fuzz]="clang libclang-rt-dev"
   [package]="zip unzip"
   [windows]="cmake make g++-mingw-w64-x86-64-posix wine64 wine fonts-wine libgtest-dev xvfb xdotool imagemagick"

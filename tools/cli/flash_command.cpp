@@ -124,7 +124,17 @@ class FlashRun {
   bool Idle() const {
     return std::none_of(slots_.begin(), slots_.end(), [](const Slot& slot) { return slot.state == Slot::kRunning; });
   }
-  const std::vector<BoardResult>& Results() const { return results_; }
+  // In the order the ports were given (in station mode: as the boards ended).
+  std::vector<BoardResult> Results() const {
+    if (options_.station) return results_;
+    std::vector<BoardResult> ordered;
+    for (const Slot& slot : slots_) {
+      for (const BoardResult& result : results_) {
+        if (result.port == slot.port) ordered.push_back(result);
+      }
+    }
+    return ordered;
+  }
 
   // 0 when every board completed, else the exit code of the first failed port in the order given.
   int ExitCode() const {

@@ -42,6 +42,8 @@ constexpr char kSimulateUsage[] =
     "  --hangup-after N    hang up the line after N packets (0: right after the hello)\n"
     "  --nak-after N       after N packets, ask for every packet again, forever\n"
     "  --noise-after N     after N packets, stream noise instead of answering\n"
+    "  --faults-once       the faults above act on the first transfer only (with --serve,\n"
+    "                      a host that starts again then succeeds)\n"
     "\n"
     "exit codes: 0 the image verified; 1 it did not (or the transfer was cut short);\n"
     "2 usage; 3 the pseudo-terminal or port cannot be opened; 130 interrupted.\n";
@@ -67,6 +69,7 @@ int ParseSimulateOptions(const Args& args, SimulateOptions& options) {
     if (arg == "--noise") { options.device.noise = true; continue; }
     if (arg == "--double-ack") { options.device.doubleAck = true; continue; }
     if (arg == "--serve") { options.device.serve = true; continue; }
+    if (arg == "--faults-once") { options.device.faultsOnce = true; continue; }
     if (i + 1 >= args.size()) {
       PrintError("simulate: unknown or incomplete option '" + arg + "' (see velmora-cli simulate --help)");
       return kExitUsage;

@@ -168,7 +168,10 @@ void DeviceSimulator::WaitForHostToLetGo(bool babble) {
     if (ready <= 0) continue;
     if (!(fds[0].revents & POLLIN)) return;  // hung up: the host closed the port
     std::uint8_t junk[512];
-    if (::read(line_, junk, sizeof junk) <= 0) return;
+    const ssize_t n = ::read(line_, junk, sizeof junk);
+    if (n <= 0) return;
+    // A purge is a host that started over (a retry): its hello comes next.
+    if (packetMode_ && junk[0] != TIOCPKT_DATA && (junk[0] & (TIOCPKT_FLUSHREAD | TIOCPKT_FLUSHWRITE))) return;
   }
 }
 
@@ -186,6 +189,7 @@ TransferReport DeviceSimulator::RunTransfer() {
     }
     // A STOP and a new START while serving: a hello in place of a packet, or a
     // purge from the host, starts the transfer afresh.
+    ++transfers_;
     Next next = Next::kDone;
     do {
       report = ReceiveAfterHello(next);
@@ -232,7 +236,7 @@ TransferReport DeviceSimulator::ReceiveAfterHello(Next& next) {
     ++packetsSeen_;
     if (options_.corruptEvery && packetsSeen_ % options_.corruptEvery == 0) packet[17] ^= 0x10;
     bool bad = Sum8(packet, 256) != packet[256];
-    if (options_.nakAfter >= 0 && report.packets >= static_cast<unsigned long>(options_.nakAfter)) bad = true;
+    if (options_.nakAfter >= 0 && !(options_.faultsOnce && transfers_ > 1) && report.packets >= static_cast<unsigned long>(options_.nakAfter)) bad = true;
     const unsigned long goodIndex = goodPacketsTotal_ + 1;
     if (!bad && options_.resendEvery && goodIndex % options_.resendEvery == 0 && lastResendAsked != goodIndex) {
       lastResendAsked = goodIndex;
@@ -289,6 +293,7 @@ TransferReport DeviceSimulator::ReceiveAfterHello(Next& next) {
 // The faults that act once N good packets are in; N = 0 acts right after the
 // hello, before the device asks for the first packet.
 bool DeviceSimulator::StopsForAFault(TransferReport& report) {
+  if (options_.faultsOnce && transfers_ > 1) return false;
   const std::string packets = std::to_string(report.packets);
   if (options_.hangupAfter >= 0 && report.packets >= static_cast<unsigned long>(options_.hangupAfter)) {
     HangUp();

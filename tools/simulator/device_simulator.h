@@ -23,6 +23,7 @@ struct SimulatorOptions {
   long noiseAfter = -1;       // after this many good packets, stream noise instead of answering
   long baud = 0;              // pace reading to the wire time of 8N1 at this rate; 0: unpaced
   bool serve = false;         // keep serving transfers one after another
+  bool faultsOnce = false;    // the faults act on the first transfer only (with serve: a retry then succeeds)
 };
 
 struct TransferReport {
@@ -73,6 +74,7 @@ class DeviceSimulator {
   int wakeFd_;
   SimulatorOptions options_;
   std::atomic<bool> stopped_{false};
+  unsigned long transfers_ = 0;  // hellos answered so far
   bool packetMode_ = false;  // the line reports the host's purges (pseudo-terminals)
   unsigned long goodPacketsTotal_ = 0;
   unsigned long packetsSeen_ = 0;
