@@ -7,6 +7,8 @@ std::string PortError::Describe() const {
   const std::string why = code != 0 ? ": " + SystemErrorText(code) : std::string();
   const std::string platformFix = PortErrorFix(kind);
   const std::string fix = platformFix.empty() ? std::string() : " (" + platformFix + ")";
+  // A network port's failures carry their own explanation.
+  if (!detail.empty() && kind != PortErrorKind::kBusy) return where + why + ": " + detail;
   switch (kind) {
     case PortErrorKind::kNone: return {};
     case PortErrorKind::kNotFound:

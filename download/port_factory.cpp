@@ -1,5 +1,7 @@
 #include "download/port_factory.h"
 
+#include "download/network_port.h"
+
 namespace velmora {
 
 namespace {
@@ -11,8 +13,12 @@ bool IsNetworkPortName(const std::string& name) {
 }
 
 std::unique_ptr<SerialPort> MakePortFor(const std::string& name, std::function<void(const std::string&)> note) {
-  (void)name;
-  (void)note;
+  if (StartsWith(name, "rfc2217://")) {
+    return std::make_unique<NetworkPort>(NetworkPort::Protocol::kRfc2217, MakeTcpConnection(), std::move(note));
+  }
+  if (StartsWith(name, "tcp://")) {
+    return std::make_unique<NetworkPort>(NetworkPort::Protocol::kRawTcp, MakeTcpConnection(), std::move(note));
+  }
   return MakeSerialPort();
 }
 

@@ -1,0 +1,72 @@
+#pragma once
+// A serial port behind a network server: "rfc2217://HOST:PORT" speaks RFC
+// 2217 (the line settings, DTR/RTS and purges go to the server as
+// COM-PORT-OPTION commands, 0xFF is doubled both ways), "tcp://HOST:PORT"
+// passes raw bytes (the server's own configuration sets the line).
+//
+// A line setting the server does not answer within a short time fails the
+// open; an unanswered modem-line command is tolerated with one note, because
+// servers in front of ports without modem lines (pseudo-terminals, some
+// adapters) never answer it. A closed connection is a hang-up.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "download/byte_connection.h"
+#include "download/serial_port.h"
+#include "download/telnet_codec.h"
+
+namespace velmora {
+
+class NetworkPort final : public SerialPort {
+ public:
+  enum class Protocol { kRfc2217, kRawTcp };
+  // Time for the server's answer to a line setting or a purge.
+  static constexpr int kAnswerMilliseconds = 2000;
+  static constexpr int kConnectMilliseconds = 5000;
+
+  NetworkPort(Protocol protocol, std::unique_ptr<ByteConnection> connection,
+              std::function<void(const std::string&)> note);
+
+  PortError Open(const std::string& name) override;
+  bool GetLineSettings() override { return true; }
+  PortError SetLineSettings(const LineSettings& line) override;
+  void Purge() override;
+  void SetModemLines(ModemLines lines) override;
+  WaitResult WaitForInput() override;
+  void CancelWait() override;
+  std::size_t Read(std::uint8_t* buffer, std::size_t max) override;
+  bool Write(const std::uint8_t* bytes, std::size_t count) override;
+  void Close() override;
+
+ private:
+  void OnAnswer(std::uint8_t code, const std::vector<std::uint8_t>& value);
+  bool Send(const std::vector<std::uint8_t>& bytes);
+  // Reads and decodes what is queued into pending_; false once the connection closed.
+  bool Pump(int timeoutMilliseconds);
+  // Waits until the server answered command (or the time is up, the wait is cancelled or the connection closed).
+  bool WaitForAnswer(std::uint8_t command);
+
+  const Protocol protocol_;
+  const std::unique_ptr<ByteConnection> connection_;
+  const std::function<void(const std::string&)> note_;
+  std::string name_;
+  std::mutex writeMutex_;  // a packet and a command never interleave
+  std::mutex readMutex_;   // guards the decoder, pending_ and the answers
+  telnet::Decoder decoder_;
+  std::vector<std::uint8_t> pending_;  // data decoded but not yet read
+  std::vector<bool> answered_ = std::vector<bool>(256, false);
+  bool modemLinesAnswered_ = false;
+  bool modemNoteGiven_ = false;
+  std::atomic<bool> cancelled_{false};
+  std::atomic<bool> closed_{false};  // the server closed the connection
+};
+
+// "host:port" of a network port name (without its scheme); false when malformed.
+bool SplitHostAndPort(const std::string& address, std::string& host, std::string& service);
+
+}  // namespace velmora
