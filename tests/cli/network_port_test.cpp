@@ -126,6 +126,9 @@ TEST_F(NetworkPortTest, RawTcpAndRfc2217DeliverEveryByteDespiteResends) {
     const auto run = RunCommand("timeout -s KILL 60 " + cli_ + " flash --timeout 10 --port " + port + " --file " +
                                 firmware);
     EXPECT_EQ(run.exitCode, 0) << run.output;
+    std::string verdict;  // the simulator's verdict, once the image is written (earlier lines: connections it saw end)
+    do verdict = device.NextLine(); while (!verdict.empty() && verdict.find("verified") == std::string::npos);
+    EXPECT_NE(verdict.find("image verified"), std::string::npos);
     EXPECT_TRUE(ReadAll(received) == image) << "the image did not arrive byte for byte\n" << run.output;
     if (port == server.Telnet()) {
       EXPECT_NE(run.output.find("does not answer DTR/RTS commands"), std::string::npos) << run.output;

@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "tests/support/cli_simulator.h"
@@ -123,6 +128,45 @@ TEST_F(ProductionTest, WaitFlashesAPortThatAppearsLater) {
   EXPECT_NE(output.find(link + ": done:"), std::string::npos) << output;
   EXPECT_EQ(device.Finish(), 0);
   EXPECT_TRUE(ReadAll(dir_ + "/received") == Expected()) << "the image did not arrive byte for byte";
+}
+
+// --station works a socket through by hand: each board plugged in is
+// flashed, a line says when it may be unplugged and when the next is awaited,
+// and Ctrl-C ends the run with the summary.
+TEST_F(ProductionTest, StationFlashesEachBoardAsItIsPluggedIn) {
+  const std::string link = dir_ + "/socket.pty";
+  std::FILE* station = ::popen(("echo $$; exec " + Flash("--station --port " + link) + " 2>&1").c_str(), "r");
+  ASSERT_NE(station, nullptr);
+  std::string output;
+  const auto readUntil = [&](const std::string& text) {
+    char line[512];
+    while (std::fgets(line, sizeof line, station)) {
+      output += line;
+      if (std::strstr(line, text.c_str())) return true;
+    }
+    return false;
+  };
+  char pidLine[32] = {};
+  ASSERT_NE(std::fgets(pidLine, sizeof pidLine, station), nullptr);
+  const pid_t pid = static_cast<pid_t>(std::atol(pidLine));
+  for (const char* board : {"one", "two"}) {
+    SCOPED_TRACE(board);
+    Simulator device("--link " + link + " --out " + dir_ + "/" + board);
+    ASSERT_TRUE(readUntil(link + ": done:")) << output;
+    EXPECT_EQ(device.Finish(), 0);  // it lets go of the socket: the board is unplugged
+    ASSERT_TRUE(readUntil("waiting for the next board")) << output;
+    EXPECT_TRUE(ReadAll(dir_ + "/" + board) == Expected()) << "the image did not arrive byte for byte";
+  }
+  ::kill(pid, SIGINT);
+  readUntil("\n\n");  // the rest
+  const int status = ::pclose(station);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+  const auto table = output.rfind("\nport ");
+  ASSERT_NE(table, std::string::npos) << output;
+  const std::string rows = output.substr(table);
+  const auto first = rows.find(link + "  done");
+  EXPECT_NE(first, std::string::npos) << rows;
+  EXPECT_NE(rows.find(link + "  done", first + 1), std::string::npos) << rows;
 }
 
 }  // namespace

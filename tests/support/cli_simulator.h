@@ -58,6 +58,12 @@ class Simulator {
   Simulator& operator=(const Simulator&) = delete;
 
   const std::string& Port() const { return port_; }
+  // The next line the simulator prints (a transfer's verdict, once its image is written).
+  std::string NextLine() {
+    char line[512] = {};
+    if (!out_ || !std::fgets(line, sizeof line, out_)) return {};
+    return std::string(line, std::strcspn(line, "\n"));
+  }
   // Ctrl-C: ends a device that serves on.
   void Interrupt() {
     if (pid_ > 0 && out_) ::kill(pid_, SIGINT);

@@ -76,4 +76,34 @@ for want in cs8 -parenb -cstopb -crtscts -ixon -ixoff; do
   tr ' ' '\n' <<< "$settings" | grep -qx -- "$want" || { echo "$settings"; fail "line setting '$want' missing"; }
 done
 echo "cli_under_wine: 115200 8N1, no flow control, as the pseudo-terminal reads it"
+# Network ports: ser2net on 127.0.0.1 serves the simulator's pseudo-terminal
+# over RFC 2217 and raw TCP; wine's sockets are the host's.
+read -r telnet_port raw_port < <(python3 -c 'import socket
+s = [socket.socket() for _ in range(2)]
+for x in s: x.bind(("127.0.0.1", 0))
+print(*[x.getsockname()[1] for x in s])')
+"$cli" simulate --serve --resend-every 5 --link "$work/net.pty" --out "$work/net.bin" > "$work/net.log" 2>/dev/null &
+device=$!
+for _ in $(seq 50); do [[ -e $work/net.pty ]] && break; sleep 0.1; done
+{
+  for name in rfc raw; do
+    [[ $name == rfc ]] && accepter="telnet(rfc2217),tcp,127.0.0.1,$telnet_port" || accepter="tcp,127.0.0.1,$raw_port"
+    printf 'connection: &%s\n  accepter: %s\n  connector: serialdev,%s,115200n81,local\n' "$name" "$accepter" "$work/net.pty"
+    printf '  options:\n    kickolduser: true\n    chardelay: false\n'
+  done
+} > "$work/ser2net.yaml"
+ser2net -n -u -c "$work/ser2net.yaml" -P "$work/ser2net.pid" >/dev/null 2>&1 & server=$!
+for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$raw_port") 2>/dev/null && break; sleep 0.05; done
+verified=0
+for port in "rfc2217://127.0.0.1:$telnet_port" "tcp://127.0.0.1:$raw_port"; do
+  status=0
+  (cd "$work" && timeout -s KILL 60 wine "$exe" flash --port "$port" --file qor.bin) > "$work/flash.log" 2>&1 || status=$?
+  [[ $status -eq 0 ]] || { cat "$work/flash.log"; kill $server; fail "exit $status through $port"; }
+  verified=$((verified + 1))  # the simulator writes the image before it prints its verdict
+  for _ in $(seq 100); do (( $(grep -c "image verified" "$work/net.log") >= verified )) && break; sleep 0.05; done
+  cmp -s "$work/net.bin" "$work/expected.bin" || { kill $server; fail "the image through $port differs"; }
+done
+kill $server; wait $server 2>/dev/null || true
+kill $device; wait $device 2>/dev/null || true; device=""
+echo "cli_under_wine: byte-exact through ser2net over RFC 2217 and raw TCP"
 echo "cli_under_wine: all passed"

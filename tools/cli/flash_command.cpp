@@ -92,7 +92,10 @@ class FlashRun {
           if (slot.board->Update()) EndBoard(slot);
           break;
         case Slot::kWaitingToGo:
-          if (!PortPresent(slot.port)) slot.state = Slot::kWaitingToAppear;
+          if (!PortPresent(slot.port)) {
+            slot.state = Slot::kWaitingToAppear;
+            if (started_ || !options_.allPorts) display_.Note(slot.port + ": unplugged; waiting for the next board");
+          }
           break;
         case Slot::kDone:
           break;
@@ -151,7 +154,11 @@ class FlashRun {
     slot.board = std::make_unique<Board>(slot.port, setup_, wake_);
     slot.state = Slot::kRunning;
     display_.BoardStarted(*slot.board);
-    if (!slot.board->Start()) EndBoard(slot);
+    if (slot.board->Start()) {
+      display_.BoardRunning(*slot.board);
+    } else {
+      EndBoard(slot);
+    }
   }
 
   void EndBoard(Slot& slot) {

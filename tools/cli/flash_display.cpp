@@ -97,6 +97,14 @@ void FlashDisplay::BoardStarted(Board& board) {
   }
 }
 
+void FlashDisplay::BoardRunning(Board& board) {
+  if (mode_ != OutputMode::kPlain) return;
+  // The port is open: a log shows the start at 0%, before any packet.
+  ShownFor(board.Port()).step = 0;
+  std::printf("%s\n", BarLine(board.Port(), {0, total_, 0}).c_str());
+  Flush();
+}
+
 void FlashDisplay::Tick(const std::vector<Board*>& boards) {
   if (mode_ == OutputMode::kTerminal) {
     // The block holds one line per running board; ended boards' lines were

@@ -22,6 +22,8 @@ class FlashDisplay {
   // The run's first line: the file, its size and the ports.
   void Header(const std::vector<std::string>& ports);
   void BoardStarted(Board& board);
+  // The board's port is open and its download runs.
+  void BoardRunning(Board& board);
   // Redraws (terminal), or prints what changed (plain lines, JSON); a few times a second.
   void Tick(const std::vector<Board*>& boards);
   void BoardEnded(Board& board);

@@ -180,14 +180,16 @@ int RunSimulate(const Args& args) {
   do {
     const sim::TransferReport report = device.RunTransfer();
     if (device.Stopped()) break;
-    std::printf("%s%s\n", report.verified ? "" : "FAILED: ", report.verdict.c_str());
-    std::fflush(stdout);
+    // The image is written before the verdict is printed, so whoever reads
+    // the verdict finds the file complete.
     std::string error;
     if (report.verified && !options.out.empty() && !ReplaceFileContents(options.out, report.image, error)) {
       PrintError(error);
       exitCode = kExitUsage;
       break;
     }
+    std::printf("%s%s\n", report.verified ? "" : "FAILED: ", report.verdict.c_str());
+    std::fflush(stdout);
     exitCode = report.verified ? kExitOk : kExitNotVerified;
   } while (options.device.serve);
   if (!options.link.empty()) RemoveLink(options.link, pseudoTerminal);
