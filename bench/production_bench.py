@@ -27,7 +27,7 @@ def start_device(*options):
 
 def flash(ports, path):
     """Wall seconds and CPU seconds (user + system) of one flash run."""
-    args = [CLI, "flash", "--file", path]
+    args = [CLI, "flash", "--timeout", "10", "--file", path]
     for port in ports:
         args += ["--port", port]
     started = time.monotonic()
@@ -46,11 +46,12 @@ def boards(count, path):
 
 
 paced = firmware("paced.bin", "--sealed", "--size", "32768")
+ONLY_NETWORK = "--network" in sys.argv
 print("## N boards at once, paced at 115200, about 32 KiB each (median of 3)")
 print("| boards | wall s | wall / one board | CPU ms per board |")
 print("|---|---|---|---|")
 one = None
-for count in (1, 4, 8, 16):
+for count in () if ONLY_NETWORK else (1, 4, 8, 16):
     runs = [boards(count, paced) for _ in range(3)]
     wall = statistics.median(r[0] for r in runs)
     cpu = statistics.median(r[1] for r in runs) * 1000 / count
@@ -72,15 +73,17 @@ def through_ser2net(path, baud, repeats):
     config = os.path.join(work, "ser2net.yaml")
     with open(config, "w") as out:
         out.write(f"connection: &rfc\n  accepter: telnet(rfc2217),tcp,127.0.0.1,{port}\n"
-                  f"  connector: serialdev,{link},115200n81,local\n  options:\n    chardelay: false\n")
+                  f"  connector: serialdev,{link},115200n81,local\n  options:\n    chardelay: false\n"
+                  "    net-to-dev-bufsize: 4096\n    dev-to-net-bufsize: 4096\n")
     server = subprocess.Popen(["ser2net", "-n", "-u", "-c", config, "-P", os.path.join(work, "ser2net.pid")],
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    # Listening, as /proc/net/tcp says: a test connection would make ser2net
+    # open and flush the device, which could swallow the first run's hello.
     for _ in range(500):
-        try:
-            socket.create_connection(("127.0.0.1", port)).close()
-            break
-        except OSError:
-            time.sleep(0.01)
+        with open("/proc/net/tcp") as table:
+            if any(f"0100007F:{port:04X}" in line and line.split()[3] == "0A" for line in table):
+                break
+        time.sleep(0.01)
     results = {"direct": [], "rfc2217": []}
     for _ in range(repeats):
         results["direct"].append(flash([link], path)[0])
@@ -97,6 +100,6 @@ print("| load | direct wall s | through ser2net wall s | ser2net / direct |")
 print("|---|---|---|---|")
 big = firmware("big.bin", "--sealed", "--size", "1048000")
 for title, path, baud, repeats in (("about 1 MiB unpaced, median of 5", big, 0, 5),
-                                   ("about 32 KiB paced at 115200, median of 3", paced, 115200, 3)):
+                                   ("about 32 KiB paced at 115200, median of 5", paced, 115200, 5)):
     r = through_ser2net(path, baud, repeats)
     print(f"| {title} | {r['direct']:.3f} | {r['rfc2217']:.3f} | {r['rfc2217'] / r['direct']:.3f} |")

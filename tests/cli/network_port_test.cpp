@@ -2,23 +2,15 @@
 // on 127.0.0.1 only, serving the pseudo-terminal on which velmora-cli
 // simulate plays the device, over RFC 2217 and over raw TCP.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <string>
-#include <thread>
 
 #include "tests/support/cli_simulator.h"
 #include "tests/support/run_command.h"
+#include "tests/support/ser2net.h"
 #include "tests/support/temp_dir.h"
 #include "tools/samples/firmware_builder.h"
 
@@ -27,70 +19,8 @@ namespace {
 
 using testing::ReadAll;
 using testing::RunCommand;
+using testing::Ser2net;
 using testing::Simulator;
-
-// A free port on 127.0.0.1, as the system hands one out.
-int FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
-bool Accepts(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return connected;
-}
-
-// ser2net with one RFC 2217 and one raw TCP connection to device, both
-// without the default per-character delay.
-class Ser2net {
- public:
-  Ser2net(const std::string& dir, const std::string& device) : telnetPort_(FreePort()), rawPort_(FreePort()) {
-    const std::string config = dir + "/ser2net.yaml";
-    std::ofstream out(config);
-    for (const auto& [name, accepter] : {std::pair<std::string, std::string>{"rfc", "telnet(rfc2217),tcp"},
-                                         {"raw", "tcp"}}) {
-      const int port = name == "rfc" ? telnetPort_ : rawPort_;
-      out << "connection: &" << name << "\n  accepter: " << accepter << ",127.0.0.1," << port
-          << "\n  connector: serialdev," << device << ",115200n81,local\n  options:\n    kickolduser: true\n"
-          << "    chardelay: false\n";
-    }
-    out.close();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::execlp("ser2net", "ser2net", "-n", "-u", "-c", config.c_str(), "-P", (dir + "/ser2net.pid").c_str(),
-               static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    // It listens within milliseconds; a bound keeps a broken install from stalling the suite.
-    for (int i = 0; i < 500 && !(Accepts(telnetPort_) && Accepts(rawPort_)); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
-  ~Ser2net() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  std::string Telnet() const { return "rfc2217://127.0.0.1:" + std::to_string(telnetPort_); }
-  std::string Raw() const { return "tcp://127.0.0.1:" + std::to_string(rawPort_); }
-
- private:
-  int telnetPort_, rawPort_;
-  pid_t pid_ = -1;
-};
 
 class NetworkPortTest : public ::testing::Test {
  protected:
@@ -146,7 +76,7 @@ TEST_F(NetworkPortTest, ADroppedConnectionOrNoServerIsAPortError) {
   EXPECT_EQ(dropped.exitCode, 3) << dropped.output;
   EXPECT_NE(dropped.output.find("lost the connection to " + server.Telnet()), std::string::npos) << dropped.output;
 
-  const std::string nobody = "tcp://127.0.0.1:" + std::to_string(FreePort());
+  const std::string nobody = "tcp://127.0.0.1:" + std::to_string(testing::FreePort());
   const auto refused = RunCommand(cli_ + " flash --port " + nobody + " --file " + firmware);
   EXPECT_EQ(refused.exitCode, 3) << refused.output;
   EXPECT_NE(refused.output.find("cannot connect to " + nobody), std::string::npos) << refused.output;

@@ -93,7 +93,10 @@ for _ in $(seq 50); do [[ -e $work/net.pty ]] && break; sleep 0.1; done
   done
 } > "$work/ser2net.yaml"
 ser2net -n -u -c "$work/ser2net.yaml" -P "$work/ser2net.pid" >/dev/null 2>&1 & server=$!
-for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$raw_port") 2>/dev/null && break; sleep 0.05; done
+# Listening, as /proc/net/tcp says (a test connection would make ser2net open
+# and flush the device, which could swallow the first run's hello).
+listening() { grep -qi " 0100007F:$(printf %04X "$1") [0-9A-F:]* 0A " /proc/net/tcp; }
+for _ in $(seq 100); do listening "$telnet_port" && listening "$raw_port" && break; sleep 0.05; done
 verified=0
 for port in "rfc2217://127.0.0.1:$telnet_port" "tcp://127.0.0.1:$raw_port"; do
   status=0

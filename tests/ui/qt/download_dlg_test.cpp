@@ -9,6 +9,8 @@
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +21,7 @@
 
 #include "image/firmware_loader.h"
 #include "res/resource_ids.h"
+#include "tests/support/ser2net.h"
 #include "tests/support/simulated_device.h"
 #include "tests/support/temp_dir.h"
 #include "tools/samples/firmware_builder.h"
@@ -157,6 +160,24 @@ TEST_F(DownloadDlgTest, ACompletedDownloadReturnsToStartWithTheImageDelivered) {
             std::vector<std::uint8_t>(image_->begin(), image_->begin() + TransferLength(dlg_->m_header)));
   EXPECT_EQ(dlg_->m_progress.GetPos(), 0);
   EXPECT_TRUE(dlg_->m_portCombo->isEnabled());
+}
+
+// A board behind a network serial server is named like any port and
+// receives the same image.
+TEST_F(DownloadDlgTest, APortBehindRfc2217IsFlashedLikeALocalOne) {
+  if (std::system("command -v ser2net >/dev/null") != 0) GTEST_SKIP() << "ser2net is not installed";
+  WriteFirmware(samples::SampleSealedFirmware());
+  sim::SimulatorOptions serve;
+  serve.serve = true;  // keeps its own end of the line open while ser2net opens and closes it
+  SimulatedDevice device(serve);
+  testing::Ser2net server(dir_, device.Path());
+  OpenWindow({server.Telnet()});
+  dlg_->OnStartStop();
+  ASSERT_TRUE(WaitUntil([&] { return Button() == "START"; }));
+  device.Finish();
+  ASSERT_FALSE(device.Reports().empty());
+  EXPECT_TRUE(device.Reports()[0].verified) << device.Reports()[0].verdict;
+  EXPECT_TRUE(messages_.empty()) << messages_[0].text;
 }
 
 // A lost port is a failure, not a completion: the window returns to START
