@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "download/port_info.h"
 #include "download/port_table.h"
 
 namespace velmora {
@@ -54,6 +55,17 @@ std::vector<std::string> BuildPortTable(const std::vector<std::string>& extraPat
     if (std::find(table.begin(), table.end(), name) == table.end()) table.push_back(name);
   }
   return table;
+}
+
+// Windows names its ports COMn and says nothing more here yet.
+std::vector<PortInfo> DescribePortPaths(const std::vector<std::string>& paths) {
+  std::vector<PortInfo> ports;
+  for (const std::string& path : paths) {
+    PortInfo info;
+    info.path = info.name = path;
+    ports.push_back(info);
+  }
+  return ports;
 }
 
 }  // namespace velmora

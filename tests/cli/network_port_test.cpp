@@ -2,11 +2,16 @@
 // on 127.0.0.1 only, serving the pseudo-terminal on which velmora-cli
 // simulate plays the device, over RFC 2217 and over raw TCP.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "tests/support/cli_simulator.h"
 #include "tests/support/run_command.h"
@@ -80,6 +85,34 @@ TEST_F(NetworkPortTest, ADroppedConnectionOrNoServerIsAPortError) {
   const auto refused = RunCommand(cli_ + " flash --port " + nobody + " --file " + firmware);
   EXPECT_EQ(refused.exitCode, 3) << refused.output;
   EXPECT_NE(refused.output.find("cannot connect to " + nobody), std::string::npos) << refused.output;
+}
+
+// A server that takes the connection but never answers the line settings
+// fails the run within the answer time, and says which setting it ignored.
+TEST_F(NetworkPortTest, AServerThatIgnoresTheLineSettingsFailsTheRun) {
+  const std::string firmware = dir_ + "/qor.bin";
+  ASSERT_TRUE(samples::WriteFile(firmware, samples::SamplePlainFirmware()));
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  std::thread silentServer([listener] {
+    const int connection = ::accept(listener, nullptr, nullptr);
+    char sink[256];
+    while (connection >= 0 && ::read(connection, sink, sizeof sink) > 0) {
+    }
+    if (connection >= 0) ::close(connection);
+  });
+  const std::string port = "rfc2217://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  const auto run = RunCommand("timeout -s KILL 30 " + cli_ + " flash --port " + port + " --file " + firmware);
+  EXPECT_EQ(run.exitCode, 3) << run.output;
+  EXPECT_NE(run.output.find("did not answer the speed (SET-BAUDRATE) within 2 s"), std::string::npos) << run.output;
+  silentServer.join();
+  ::close(listener);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #endif
 
 #include "download/port_factory.h"
+#include "download/port_info.h"
 #include "download/port_table.h"
 #include "image/firmware_loader.h"
 #include "tools/cli/board.h"
@@ -209,7 +210,17 @@ int RunFlash(const Args& args) {
   ImageHeader header;
   if (const int failed = LoadImage(options, *image, header); failed >= 0) return failed;
 
-  std::vector<std::string> ports = options.ports;
+  // Patterns (a by-id name, usb:VID:PID, a serial number) become the one port they name.
+  std::vector<std::string> ports;
+  const std::vector<PortInfo> present = DescribePorts();
+  for (const std::string& pattern : options.ports) {
+    const PortPattern resolved = ResolvePortPattern(pattern, present);
+    if (!resolved.error.empty()) {
+      PrintError("flash: " + resolved.error);
+      return kExitPortError;
+    }
+    if (std::find(ports.begin(), ports.end(), resolved.path) == ports.end()) ports.push_back(resolved.path);
+  }
   if (options.allPorts && !options.station) {
     for (const std::string& port : BuildPortTable()) {
       if (std::find(ports.begin(), ports.end(), port) == ports.end()) ports.push_back(port);

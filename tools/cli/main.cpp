@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tools/cli/commands.h"
+#include "velmora_version.h"
 
 namespace velmora::cli {
 
@@ -22,11 +23,12 @@ constexpr char kUsage[] =
     "  inspect FILE [--image OUT] [--verbose]\n"
     "      Check a firmware file and show its form, records, time stamps and transmit\n"
     "      image; --image writes the exact bytes a device receives.\n"
-    "  flash --port PORT [--file FILE] [--timeout SECONDS]\n"
-    "      Send qor.bin (or FILE) to the device on PORT, with a progress bar.\n"
+    "  flash --port PORT [--port PORT...] [--file FILE] [--timeout SECONDS] [--json]\n"
+    "      Send qor.bin (or FILE) to the device on each PORT (a serial port, or\n"
+    "      rfc2217:// or tcp:// for a network serial server), with progress.\n"
     "  simulate [--link PATH | --tty PATH] [--out FILE] [fault options]\n"
     "      Play the device on a pseudo-terminal, for trying Velmora without a board.\n"
-    "  ports\n"
+    "  ports [--json]\n"
     "      List the serial ports present.\n"
     "  sample OUT [--sealed] [--size BYTES]\n"
     "      Write a sample firmware file (plain, or sealed with --sealed).\n"
@@ -41,6 +43,10 @@ int main(int argc, char** argv) {
   if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
     std::fputs(kUsage, argc < 2 ? stderr : stdout);
     return argc < 2 ? kExitUsage : kExitOk;
+  }
+  if (std::strcmp(argv[1], "--version") == 0) {
+    std::printf("%s\n", velmora::kVersionText);
+    return kExitOk;
   }
   const std::string command = argv[1];
   const Args args(argv + 2, argv + argc);

@@ -1,30 +1,80 @@
-// velmora-cli ports: the port table, as the window offers it.
+// velmora-cli ports: the port table, as the window offers it, with what is
+// behind each port.
 
+#include <algorithm>
 #include <cstdio>
+#include <string>
+#include <vector>
 
-#include "download/port_table.h"
+#include "download/port_info.h"
 #include "tools/cli/commands.h"
 #include "tools/cli/flash_display.h"
 
 namespace velmora::cli {
 
+namespace {
+
+constexpr char kPortsUsage[] =
+    "usage: velmora-cli ports [--json]\n"
+    "\n"
+    "Lists the serial ports present, as the window offers them: name, path,\n"
+    "description, VID:PID, USB serial number and the stable /dev/serial/by-id name.\n"
+    "--json prints one JSON list of objects with the keys name, path, description,\n"
+    "vid, pid, serial, by_id and driver (empty strings where unknown).\n"
+    "Each column's value also works as --port where it names one port only:\n"
+    "the by-id name, usb:VID:PID, usb:VID:PID:SERIAL or the serial number.\n";
+
+void PrintJson(const std::vector<PortInfo>& ports) {
+  std::string list;
+  for (const PortInfo& p : ports) {
+    list += (list.empty() ? "" : ",") + ("{\"name\":" + JsonString(p.name) + ",\"path\":" + JsonString(p.path) +
+                                         ",\"description\":" + JsonString(p.description) + ",\"vid\":" +
+                                         JsonString(p.vid) + ",\"pid\":" + JsonString(p.pid) + ",\"serial\":" +
+                                         JsonString(p.serial) + ",\"by_id\":" + JsonString(p.byId) +
+                                         ",\"driver\":" + JsonString(p.driver) + "}");
+  }
+  std::printf("[%s]\n", list.c_str());
+}
+
+void PrintTable(const std::vector<PortInfo>& ports) {
+  const auto usbId = [](const PortInfo& p) { return p.vid.empty() ? std::string("-") : p.vid + ":" + p.pid; };
+  const auto orDash = [](const std::string& text) { return text.empty() ? std::string("-") : text; };
+  std::size_t name = 4, path = 4, description = 11, serial = 6;
+  for (const PortInfo& p : ports) {
+    name = std::max(name, p.name.size());
+    path = std::max(path, p.path.size());
+    description = std::max(description, p.description.size());
+    serial = std::max(serial, p.serial.size());
+  }
+  const int n = static_cast<int>(name), pa = static_cast<int>(path), d = static_cast<int>(description),
+            s = static_cast<int>(serial);
+  std::printf("%-*s  %-*s  %-*s  %-9s  %-*s  %s\n", n, "name", pa, "path", d, "description", "vid:pid", s, "serial",
+              "by-id");
+  for (const PortInfo& p : ports) {
+    std::printf("%-*s  %-*s  %-*s  %-9s  %-*s  %s\n", n, p.name.c_str(), pa, p.path.c_str(), d,
+                orDash(p.description).c_str(), usbId(p).c_str(), s, orDash(p.serial).c_str(), orDash(p.byId).c_str());
+  }
+}
+
+}  // namespace
+
 int RunPorts(const Args& args) {
   const bool json = args.size() == 1 && args[0] == "--json";
   if (!args.empty() && !json) {
-    std::fputs("usage: velmora-cli ports [--json]\n\nLists the serial ports present, as the window offers them;\n"
-               "--json prints them as one JSON list of {\"port\": PATH} objects.\n",
-               args[0] == "--help" ? stdout : stderr);
-    return args[0] == "--help" ? kExitOk : kExitUsage;
+    const bool help = args[0] == "--help" || args[0] == "-h";
+    std::fputs(kPortsUsage, help ? stdout : stderr);
+    return help ? kExitOk : kExitUsage;
   }
-  const auto table = BuildPortTable();
+  const std::vector<PortInfo> ports = DescribePorts();
   if (json) {
-    std::string list;
-    for (const std::string& name : table) list += (list.empty() ? "" : ",") + ("{\"port\":" + JsonString(name) + "}");
-    std::printf("[%s]\n", list.c_str());
+    PrintJson(ports);
     return kExitOk;
   }
-  for (const std::string& name : table) std::printf("%s\n", name.c_str());
-  if (table.empty()) std::fprintf(stderr, "velmora-cli: no serial ports found\n");
+  if (ports.empty()) {
+    std::fprintf(stderr, "velmora-cli: no serial ports found (velmora-cli doctor tells the likely reasons)\n");
+    return kExitOk;
+  }
+  PrintTable(ports);
   return kExitOk;
 }
 

@@ -17,6 +17,7 @@
 #include <windows.h>
 #endif
 
+#include "download/port_info.h"
 #include "window/firmware_file_object.h"
 #include "res/dialog_templates.h"
 #include "res/resource_ids.h"
@@ -128,6 +129,7 @@ QWidget* CDownloadDlg::GetDlgItem(int id) const {
 void CDownloadDlg::DoDataExchange() {
   m_progress.SubclassWindow(m_progressClient, m_bridge);
   m_portCombo = static_cast<PortComboBox*>(GetDlgItem(res::IDC_PORT_COMBO));
+  m_portCombo->setItemDelegate(new PortLabelDelegate(m_portCombo));
   // People plug their board in after opening the window: a list opened while
   // no download runs is rescanned.
   m_portCombo->beforePopup = [this] {
@@ -136,17 +138,23 @@ void CDownloadDlg::DoDataExchange() {
 }
 
 void CDownloadDlg::RescanPorts() {
-  const std::string selected = m_portCombo->currentIndex() >= 0 ? m_portCombo->currentText().toStdString() : "";
+  const int current = m_portCombo->currentIndex();
+  const std::string selected = current >= 0 ? m_portCombo->itemData(current, kPortPathRole).toString().toStdString() : "";
   const int index = m_ports.Rescan(selected);
   m_portCombo->clear();
+  // The closed list shows a short name (ttyUSB0), the open one what is behind
+  // each port, and the tooltip the whole path: two adapters never look alike.
   int widest = 0;
-  for (const std::string& name : m_ports.Names()) {
-    const QString text = QString::fromStdString(name);
-    m_portCombo->addItem(text);
-    m_portCombo->setItemData(m_portCombo->count() - 1, text, Qt::ToolTipRole);
-    widest = std::max(widest, m_portCombo->fontMetrics().horizontalAdvance(text));
+  for (const PortInfo& port : DescribePortPaths(m_ports.Names())) {
+    const QString label = QString::fromStdString(port.Label());
+    m_portCombo->addItem(QString::fromStdString(port.name));
+    const int item = m_portCombo->count() - 1;
+    m_portCombo->setItemData(item, QString::fromStdString(port.path), Qt::ToolTipRole);
+    m_portCombo->setItemData(item, QString::fromStdString(port.path), kPortPathRole);
+    m_portCombo->setItemData(item, label, kPortLabelRole);
+    widest = std::max(widest, m_portCombo->fontMetrics().horizontalAdvance(label));
   }
-  // The box keeps its template width; the opened list is as wide as the longest path.
+  // The box keeps its template width; the opened list is as wide as the longest label.
   m_portCombo->view()->setMinimumWidth(widest + 2 * m_portCombo->fontMetrics().averageCharWidth() + 24);
   m_portCombo->setCurrentIndex(index);
   m_control->SetPortNames(m_ports.Names());

@@ -4,6 +4,7 @@
 // DownloadControl (it is the control's view) and opens the about box.
 
 #include <QComboBox>
+#include <QStyledItemDelegate>
 #include <QDialog>
 #include <QIcon>
 #include <QPushButton>
@@ -22,6 +23,23 @@
 #include "window/port_list.h"
 
 namespace velmora::ui {
+
+// Item data of the port list: the port's path, and the label its open list shows.
+inline constexpr int kPortPathRole = Qt::UserRole + 1;
+inline constexpr int kPortLabelRole = Qt::UserRole + 2;
+
+// The port list's open list shows each item's label instead of its short name.
+class PortLabelDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+ protected:
+  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+    QStyledItemDelegate::initStyleOption(option, index);
+    const QVariant label = index.data(kPortLabelRole);
+    if (label.isValid()) option->text = label.toString();
+  }
+};
 
 // The port list: rescans the ports each time it opens.
 class PortComboBox : public QComboBox {

@@ -10,18 +10,22 @@
 #include <vector>
 
 #include "ui/qt/download_app.h"
+#include "download/port_info.h"
 #include "platform/posix/signal_fd.h"
+#include "velmora_version.h"
 
 namespace {
 
 constexpr char kUsage[] =
-    "usage: velmora [--port PATH]...\n"
+    "usage: velmora [--port PORT]... | --version\n"
     "\n"
     "Opens the Velmora window in the current directory: it loads qor.bin, offers the\n"
     "serial ports present, and sends the firmware to the device on START.\n"
     "\n"
-    "  --port PATH   also offer PATH in the port list (repeatable), for a port the\n"
-    "                scan does not find, such as a pseudo-terminal of velmora-cli simulate\n";
+    "  --port PORT   also offer PORT in the port list (repeatable): a port the scan\n"
+    "                does not find (a pseudo-terminal of velmora-cli simulate), or\n"
+    "                rfc2217://HOST:PORT or tcp://HOST:PORT for a network serial server\n"
+    "  --version     print the version\n";
 
 }  // namespace
 
@@ -32,8 +36,18 @@ int main(int argc, char** argv) {
       std::fputs(kUsage, stdout);
       return 0;
     }
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::printf("%s\n", velmora::kVersionText);
+      return 0;
+    }
     if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
-      extraPorts.emplace_back(argv[++i]);
+      // A by-id name, usb:VID:PID or serial number becomes the one port it names.
+      const velmora::PortPattern port = velmora::ResolvePortPattern(argv[++i], velmora::DescribePorts());
+      if (!port.error.empty()) {
+        std::fprintf(stderr, "velmora: %s\n", port.error.c_str());
+        return 2;
+      }
+      extraPorts.push_back(port.path);
     } else if (std::strncmp(argv[i], "-", 1) == 0 && std::strcmp(argv[i], "-platform") != 0) {
       std::fprintf(stderr, "velmora: unknown option '%s'\n%s", argv[i], kUsage);
       return 2;

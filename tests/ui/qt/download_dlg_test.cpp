@@ -162,6 +162,27 @@ TEST_F(DownloadDlgTest, ACompletedDownloadReturnsToStartWithTheImageDelivered) {
   EXPECT_TRUE(dlg_->m_portCombo->isEnabled());
 }
 
+// The closed list shows a short name that fits; the tooltip the whole path,
+// which is also what a download opens.
+TEST_F(DownloadDlgTest, ThePortListShowsShortNamesAndFullPathsInTooltips) {
+  WriteFirmware(samples::SamplePlainFirmware());
+  OpenWindow({"/dev/ttyVELMORA9", "/dev/serial/by-id/usb-Maker_Board_0001-if00", "rfc2217://10.1.2.3:4001"});
+  ASSERT_EQ(dlg_->m_portCombo->count(), 3);
+  const struct {
+    const char* shown;
+    const char* path;
+  } items[] = {{"ttyVELMORA9", "/dev/ttyVELMORA9"},
+               {"serial/by-id/usb-Maker_Board_0001-if00", "/dev/serial/by-id/usb-Maker_Board_0001-if00"},
+               {"rfc2217://10.1.2.3:4001", "rfc2217://10.1.2.3:4001"}};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(dlg_->m_portCombo->itemText(i).toStdString(), items[i].shown);
+    EXPECT_EQ(dlg_->m_portCombo->itemData(i, Qt::ToolTipRole).toString().toStdString(), items[i].path);
+  }
+  dlg_->m_portCombo->setCurrentIndex(1);
+  dlg_->m_portCombo->beforePopup();  // a rescan keeps the selection by path
+  EXPECT_EQ(dlg_->m_portCombo->currentIndex(), 1);
+}
+
 // A board behind a network serial server is named like any port and
 // receives the same image.
 TEST_F(DownloadDlgTest, APortBehindRfc2217IsFlashedLikeALocalOne) {

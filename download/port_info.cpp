@@ -1,0 +1,93 @@
+#include "download/port_info.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+
+#include "download/port_factory.h"
+#include "download/port_table.h"
+
+namespace velmora {
+
+namespace {
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+std::string BaseName(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The fields of "usb:VID:PID[:SERIAL]", or false when text is not one.
+bool SplitUsbPattern(const std::string& text, std::string& vid, std::string& pid, std::string& serial) {
+  if (Lower(text.substr(0, 4)) != "usb:") return false;
+  const std::string rest = text.substr(4);
+  const auto first = rest.find(':');
+  if (first == std::string::npos) return false;
+  vid = Lower(rest.substr(0, first));
+  const auto second = rest.find(':', first + 1);
+  pid = Lower(rest.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1));
+  serial = second == std::string::npos ? std::string() : rest.substr(second + 1);
+  const auto hex4 = [](const std::string& s) {
+    return s.size() == 4 && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isxdigit(c); });
+  };
+  return hex4(vid) && hex4(pid);
+}
+
+std::string Candidates(const std::vector<PortInfo>& ports) {
+  if (ports.empty()) return "no serial ports are present";
+  std::string list;
+  for (const PortInfo& port : ports) list += (list.empty() ? "" : "; ") + port.path + " (" + port.Label() + ")";
+  return list;
+}
+
+}  // namespace
+
+std::string PortInfo::Label() const {
+  std::string label = name.empty() ? path : name;
+  if (!description.empty()) label += " \u2014 " + description;
+  if (!serial.empty()) label += " (" + serial + ")";
+  return label;
+}
+
+std::vector<PortInfo> DescribePorts(const std::vector<std::string>& extraPaths) {
+  return DescribePortPaths(BuildPortTable(extraPaths));
+}
+
+PortPattern ResolvePortPattern(const std::string& pattern, const std::vector<PortInfo>& ports) {
+  if (IsNetworkPortName(pattern)) return {pattern, {}};
+  for (const PortInfo& port : ports) {
+    if (port.path == pattern) return {pattern, {}};
+  }
+  std::vector<const PortInfo*> matches;
+  std::string vid, pid, serial;
+  const bool usb = SplitUsbPattern(pattern, vid, pid, serial);
+  for (const PortInfo& port : ports) {
+    const bool match =
+        usb ? port.vid == vid && port.pid == pid && (serial.empty() || port.serial == serial)
+            : (!port.byId.empty() && (port.byId == pattern || BaseName(port.byId) == pattern)) ||
+                  (!port.serial.empty() && port.serial == pattern);
+    if (match) matches.push_back(&port);
+  }
+  if (matches.size() == 1) return {matches[0]->path, {}};
+  if (matches.empty()) {
+    // A path that the table does not list (a pseudo-terminal, a device the
+    // scan skips, a COM port) is used as named.
+    std::error_code error;
+    const bool pathLike = !pattern.empty() && (pattern[0] == '/' || pattern[0] == '\\' || pattern[0] == '.');
+    if (!usb && (pathLike || std::filesystem::exists(pattern, error) || pattern.rfind("COM", 0) == 0)) {
+      return {pattern, {}};
+    }
+    return {{}, "no port matches '" + pattern + "' (as a path, by-id name, usb:VID:PID[:SERIAL] or serial " +
+                    "number); the ports present: " + Candidates(ports)};
+  }
+  std::vector<PortInfo> several;
+  for (const PortInfo* port : matches) several.push_back(*port);
+  return {{}, "'" + pattern + "' matches " + std::to_string(matches.size()) +
+                  " ports, name one of them: " + Candidates(several)};
+}
+
+}  // namespace velmora

@@ -1,0 +1,15 @@
+#pragma once
+// What sysfs and /dev/serial/by-id tell about serial ports on Linux; the
+// roots are parameters so that the tests can hand in a fake tree.
+
+#include <string>
+#include <vector>
+
+#include "download/port_info.h"
+
+namespace velmora {
+
+std::vector<PortInfo> DescribePortsUnder(const std::vector<std::string>& paths, const std::string& sysRoot,
+                                         const std::string& devRoot);
+
+}  // namespace velmora
