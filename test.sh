@@ -21,6 +21,9 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_tests build-asa
 scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=thread -DVELMORA_BUILD_UI=OFF
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_tests build-tsan
 
+echo "== The Debian package: built with CPack, its contents checked, installed and removed again (as root)"
+tests/package/check_deb.sh
+
 echo "== Windows: cross-built with mingw-w64, tested under wine"
 scripts/build.sh build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release
 source scripts/wine-prefix.sh build-windows/wineprefix null-graphics

@@ -16,7 +16,7 @@ endforeach()
 install(FILES docs/man/velmora.1 docs/man/velmora-cli.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES res/velmora-cli.bash-completion DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
         RENAME velmora-cli)
-install(FILES LICENSE README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES LICENSE README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/velmora)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME velmora)

@@ -26,6 +26,7 @@ int RunSample(const Args& args);
 int RunFlash(const Args& args);
 int RunSimulate(const Args& args);
 int RunPorts(const Args& args);
+int RunDoctor(const Args& args);
 
 // Prints "velmora-cli: message" to standard error.
 void PrintError(const std::string& message);

@@ -29,11 +29,14 @@ constexpr char kUsage[] =
     "  simulate [--link PATH | --tty PATH] [--out FILE] [fault options]\n"
     "      Play the device on a pseudo-terminal, for trying Velmora without a board.\n"
     "  ports [--json]\n"
-    "      List the serial ports present.\n"
+    "      List the serial ports present and what is behind each.\n"
+    "  doctor [PORT]\n"
+    "      Find what stops a port from working, and print the fix.\n"
     "  sample OUT [--sealed] [--size BYTES]\n"
     "      Write a sample firmware file (plain, or sealed with --sealed).\n"
     "\n"
-    "Run 'velmora-cli COMMAND --help' for a command's options and exit codes.\n";
+    "Run 'velmora-cli COMMAND --help' for a command's options and exit codes;\n"
+    "'velmora-cli --version' prints the version.\n";
 
 }  // namespace
 }  // namespace velmora::cli
@@ -55,6 +58,7 @@ int main(int argc, char** argv) {
   if (command == "flash") return RunFlash(args);
   if (command == "simulate") return RunSimulate(args);
   if (command == "ports") return RunPorts(args);
+  if (command == "doctor") return RunDoctor(args);
   PrintError("unknown command '" + command + "' (see velmora-cli --help)");
   return kExitUsage;
 }

@@ -1,5 +1,6 @@
-// velmora-cli simulate on Windows: the simulated device lives on a
-// pseudo-terminal, which Windows does not have.
+// velmora-cli simulate and doctor on Windows: the simulated device lives on a
+// pseudo-terminal, which Windows does not have, and the doctor's checks are
+// Linux's (groups, udev, ModemManager, brltty).
 
 #include <cstdio>
 
@@ -10,6 +11,11 @@ namespace velmora::cli {
 int RunSimulate(const Args&) {
   PrintError("simulate needs a pseudo-terminal, which Windows does not have: run velmora-cli simulate on Linux, "
              "or flash a real board");
+  return kExitUsage;
+}
+
+int RunDoctor(const Args&) {
+  PrintError("doctor checks Linux systems; on Windows, Device Manager shows the COM ports and their drivers");
   return kExitUsage;
 }
 

@@ -1,0 +1,43 @@
+#pragma once
+// velmora-cli doctor: why a serial port cannot be used on Linux, and the fix
+// for each problem as a command or a file to write. Everything it reads
+// comes through the roots below, so that the tests hand in fake trees.
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "download/port_info.h"
+
+namespace velmora::cli {
+
+struct DoctorSystem {
+  std::string sysRoot = "/sys";
+  std::string devRoot = "/dev";  // /dev/ttyUSB0 is looked up as devRoot + "/ttyUSB0"
+  std::string procRoot = "/proc";
+  std::string groupFile = "/etc/group";
+  std::string udevData = "/run/udev/data";
+  std::vector<std::string> udevRules = {"/etc/udev/rules.d", "/usr/lib/udev/rules.d", "/lib/udev/rules.d"};
+  std::string userName;             // who runs this
+  uid_t uid = 0;
+  std::vector<gid_t> groups;        // the groups of this login (the process's)
+  pid_t self = 0;
+  std::function<std::string()> kernelLog;  // recent kernel messages (dmesg); empty when unreadable
+};
+
+// This machine, as the running process sees it.
+DoctorSystem ThisSystem();
+
+struct Finding {
+  std::string problem;  // one line
+  std::string fix;      // commands or a file to write; may span lines
+};
+
+// The problems of one port.
+std::vector<Finding> CheckPort(const PortInfo& port, const DoctorSystem& system);
+// Why no serial port shows up at all.
+Finding ExplainNoPorts(const DoctorSystem& system);
+
+}  // namespace velmora::cli

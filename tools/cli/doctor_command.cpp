@@ -1,0 +1,60 @@
+// velmora-cli doctor [PORT]: finds what is wrong with a serial port and says the fix.
+
+#include <cstdio>
+
+#include "download/port_info.h"
+#include "tools/cli/commands.h"
+#include "tools/cli/doctor.h"
+
+namespace velmora::cli {
+
+namespace {
+
+constexpr char kDoctorUsage[] =
+    "usage: velmora-cli doctor [PORT]\n"
+    "\n"
+    "Checks PORT (any --port form; without it, every port present) for what stops a\n"
+    "download and prints the fix for each problem: a user who may not open the device\n"
+    "(the dialout group, or a group not yet in this login), another process holding\n"
+    "it, ModemManager probing it, brltty claiming the USB serial chip, an adapter\n"
+    "latency that slows the protocol; with no port at all, the likely reasons.\n"
+    "\n"
+    "exit codes: 0 nothing wrong; 1 a problem was found; 2 usage.\n";
+
+void Print(const Finding& finding) {
+  std::printf("  problem: %s\n  fix:     %s\n", finding.problem.c_str(), finding.fix.c_str());
+}
+
+}  // namespace
+
+int RunDoctor(const Args& args) {
+  if (args.size() > 1 || (args.size() == 1 && args[0].rfind("-", 0) == 0)) {
+    const bool help = !args.empty() && (args[0] == "--help" || args[0] == "-h");
+    std::fputs(kDoctorUsage, help ? stdout : stderr);
+    return help ? kExitOk : kExitUsage;
+  }
+  const DoctorSystem system = ThisSystem();
+  std::vector<PortInfo> ports = DescribePorts();
+  if (args.size() == 1) {
+    const PortPattern port = ResolvePortPattern(args[0], ports);
+    if (!port.error.empty()) {
+      std::printf("%s\n", port.error.c_str());
+      return 1;
+    }
+    ports = DescribePortPaths({port.path});
+  }
+  if (ports.empty()) {
+    Print(ExplainNoPorts(system));
+    return 1;
+  }
+  bool problems = false;
+  for (const PortInfo& port : ports) {
+    const auto findings = CheckPort(port, system);
+    std::printf("%s (%s): %s\n", port.path.c_str(), port.Label().c_str(), findings.empty() ? "ok" : "");
+    for (const Finding& finding : findings) Print(finding);
+    problems = problems || !findings.empty();
+  }
+  return problems ? 1 : kExitOk;
+}
+
+}  // namespace velmora::cli
