@@ -13,6 +13,7 @@ struct PortInfo {
   std::string path;         // /dev/ttyUSB0, COM3, rfc2217://host:port
   std::string name;         // ttyUSB0: fits a closed drop-down list
   std::string description;  // "FT232R USB UART"; the driver for a UART
+  std::string manufacturer;  // "FTDI", or empty
   std::string vid, pid;     // four lower-case hex digits each, or empty
   std::string serial;       // the USB serial number, or empty
   std::string byId;         // /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0, or empty

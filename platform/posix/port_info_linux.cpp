@@ -68,8 +68,9 @@ PortInfo Describe(const std::string& path, const std::string& sysRoot,
     info.vid = ReadLine(usb / "idVendor");
     info.pid = ReadLine(usb / "idProduct");
     info.serial = ReadLine(usb / "serial");
+    info.manufacturer = ReadLine(usb / "manufacturer");
     info.description = ReadLine(usb / "product");
-    if (info.description.empty()) info.description = ReadLine(usb / "manufacturer");
+    if (info.description.empty()) info.description = info.manufacturer;
   } else {
     info.description = info.driver;
   }

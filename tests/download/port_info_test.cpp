@@ -56,6 +56,7 @@ class FakeSysfs {
     Write(usb / "idVendor", vid);
     Write(usb / "idProduct", pid);
     Write(usb / "product", product);
+    Write(usb / "manufacturer", "Maker");
     if (!serial.empty()) Write(usb / "serial", serial);
   }
   void UsbSerial(const std::string& tty, const std::string& bus, const std::string& vid, const std::string& pid,
@@ -82,6 +83,7 @@ TEST(PortInfoTest, SysfsTellsWhatIsBehindEachPort) {
   EXPECT_EQ(ports[0].driver, "cdc_acm");
   EXPECT_EQ(ports[1].Label(), "ttyUSB0 \u2014 FT232R USB UART (A50285BI)");
   EXPECT_EQ(ports[1].vid + ":" + ports[1].pid, "0403:6001");
+  EXPECT_EQ(ports[1].manufacturer, "Maker");
   EXPECT_EQ(ports[1].byId, "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
   EXPECT_EQ(ports[2].Label(), "ttyUSB2 \u2014 USB Serial");
   EXPECT_EQ(ports[2].byId, "");

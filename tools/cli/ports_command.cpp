@@ -20,7 +20,7 @@ constexpr char kPortsUsage[] =
     "Lists the serial ports present, as the window offers them: name, path,\n"
     "description, VID:PID, USB serial number and the stable /dev/serial/by-id name.\n"
     "--json prints one JSON list of objects with the keys name, path, description,\n"
-    "vid, pid, serial, by_id and driver (empty strings where unknown).\n"
+    "manufacturer, vid, pid, serial, by_id and driver (empty strings where unknown).\n"
     "Each column's value also works as --port where it names one port only:\n"
     "the by-id name, usb:VID:PID, usb:VID:PID:SERIAL or the serial number.\n";
 
@@ -28,7 +28,8 @@ void PrintJson(const std::vector<PortInfo>& ports) {
   std::string list;
   for (const PortInfo& p : ports) {
     list += (list.empty() ? "" : ",") + ("{\"name\":" + JsonString(p.name) + ",\"path\":" + JsonString(p.path) +
-                                         ",\"description\":" + JsonString(p.description) + ",\"vid\":" +
+                                         ",\"description\":" + JsonString(p.description) + ",\"manufacturer\":" +
+                                         JsonString(p.manufacturer) + ",\"vid\":" +
                                          JsonString(p.vid) + ",\"pid\":" + JsonString(p.pid) + ",\"serial\":" +
                                          JsonString(p.serial) + ",\"by_id\":" + JsonString(p.byId) +
                                          ",\"driver\":" + JsonString(p.driver) + "}");
