@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Velmora needs that are not installed yet.
-# Usage: scripts/install-deps.sh build|test|bench|fuzz|windows|package|deb ...
+# Usage: scripts/install-deps.sh build|test|bench|fuzz|windows|package|deb|web ...
 set -euo pipefail
 
 declare -A groups=(
@@ -10,6 +10,7 @@ declare -A groups=(
   [fuzz]="clang libclang-rt-dev"
   [package]="zip unzip"
   [deb]="dpkg-dev file man-db desktop-file-utils appstream"
+  [web]="emscripten nodejs"
   [windows]="cmake make g++-mingw-w64-x86-64-posix wine64 wine fonts-wine libgtest-dev xvfb xdotool imagemagick"
 )
 

@@ -1,0 +1,286 @@
+// The page: the window's behaviour over Web Serial. The firmware is read and
+// loaded in WebAssembly and never leaves this machine; the page talks to
+// nothing but the serial port and its own files.
+"use strict";
+
+const PROGRESS_LOWER = 0, PROGRESS_UPPER = 12970;
+const READ_CHUNK_MAX = 255;  // as the programs read: only each chunk's first byte acts
+const TITLE = "Velmora", TITLE_AFTER_STOP = "Download-[qor.bin]";
+const $ = (id) => document.getElementById(id);
+
+const page = {
+  velmora: null,
+  loaded: false,
+  fileName: "",
+  ports: [],          // the SerialPort objects this page may use, as listed
+  running: null,      // the download that runs: { port, reader, stopped }
+  upper: PROGRESS_UPPER,
+  pos: 0,
+};
+
+function say(text, ok = false) {
+  $("message").textContent = text;
+  $("message").className = ok ? "ok" : "";
+}
+
+function setBar(pos) {
+  page.pos = pos;
+  drawBar($("progress"), page.velmora, pos, PROGRESS_LOWER, page.upper);
+}
+
+// ---- the firmware file -------------------------------------------------
+
+async function loadFile(file) {
+  const bytes = new Uint8Array(await file.arrayBuffer());
+  const v = page.velmora;
+  const at = v._malloc(bytes.length || 1);
+  v.HEAPU8.set(bytes, at);
+  page.loaded = v._velmora_load(at, bytes.length) === 1;
+  v._free(at);
+  const report = JSON.parse(v.UTF8ToString(v._velmora_report()));
+  page.fileName = file.name;
+  $("file-name").textContent = file.name;
+  if (!page.loaded) {
+    document.title = TITLE;
+    say("Invalid qor.bin!");
+    $("report").textContent = `${file.name} is rejected: ${report.reason}`;
+  } else {
+    document.title = report.title;
+    say("");
+    const check = "0x" + report.checkValue.toString(16).toUpperCase().padStart(8, "0");
+    $("report").textContent =
+      `form: ${report.form}\nrecords: ${report.records}\ntime stamps: ${report.title}\n` +
+      `payload length: ${report.payloadLength} bytes (P)\ntransfer length: ${report.transferLength} bytes\n` +
+      `packets: ${report.packets} of 257 bytes\ncheck value: ${check}`;
+    page.upper = Math.max(PROGRESS_UPPER, Math.floor((4 * report.transferLength) / 3));
+  }
+  setBar(0);
+  updateStart();
+}
+
+// ---- the port list -----------------------------------------------------
+
+function portLabel(port, index) {
+  const info = port.getInfo();
+  if (info.usbVendorId === undefined) return `Port ${index + 1}`;
+  const hex = (n) => n.toString(16).padStart(4, "0");
+  return `Port ${index + 1} (usb:${hex(info.usbVendorId)}:${hex(info.usbProductId)})`;
+}
+
+async function refreshPorts() {
+  if (!("serial" in navigator)) return;
+  const chosen = page.ports[$("port").selectedIndex];
+  page.ports = await navigator.serial.getPorts();
+  const select = $("port");
+  select.replaceChildren();
+  page.ports.forEach((port, index) => select.add(new Option(portLabel(port, index), String(index))));
+  select.add(new Option("Another port…", "request"));
+  const keep = page.ports.indexOf(chosen);
+  select.selectedIndex = keep >= 0 ? keep : 0;
+  updateStart();
+}
+
+async function chosenPort() {
+  const select = $("port");
+  if (select.value !== "request") return page.ports[select.selectedIndex];
+  try {
+    const port = await navigator.serial.requestPort();
+    await refreshPorts();
+    $("port").selectedIndex = page.ports.indexOf(port);
+    return port;
+  } catch {
+    return null;  // the person closed the picker
+  }
+}
+
+function updateStart() {
+  const button = $("start");
+  button.textContent = page.running ? "STOP" : "START";
+  button.disabled = !("serial" in navigator) || (!page.running && !page.loaded);
+  $("port").disabled = Boolean(page.running);
+  $("firmware").disabled = Boolean(page.running);
+}
+
+// ---- the download ------------------------------------------------------
+
+async function writeOutbox(writer) {
+  const v = page.velmora;
+  const size = v._velmora_outbox_size();
+  if (size === 0) return;
+  const bytes = v.HEAPU8.slice(v._velmora_outbox(), v._velmora_outbox() + size);
+  v._velmora_outbox_clear();
+  await writer.write(bytes);
+}
+
+const TICK = Symbol("tick");
+const after = (milliseconds) => new Promise((resolve) => setTimeout(() => resolve(TICK), milliseconds));
+
+// The read to wait for next: one left outstanding by an earlier wait, or a new one.
+function takeRead(run) {
+  const read = run.outstanding || run.reader.read();
+  run.outstanding = null;
+  return read;
+}
+
+// Waits for the next read; every 250 ms asks stalled() whether to give up
+// (then the read stays outstanding for whoever reads next). No watchdog: just the read.
+async function nextRead(run, stalled) {
+  const read = takeRead(run);
+  if (!stalled) return read;
+  for (;;) {
+    const got = await Promise.race([read, after(250)]);
+    if (got !== TICK) return got;
+    if (stalled()) {
+      run.outstanding = read;
+      return { stalled: true };
+    }
+  }
+}
+
+// Web Serial has no purge: whatever the device sent before the hello is read
+// and dropped here, until nothing more arrives for 50 ms.
+async function dropQueuedInput(run) {
+  for (;;) {
+    const read = takeRead(run);
+    const got = await Promise.race([read, after(50)]);
+    if (got === TICK) {
+      run.outstanding = read;  // its bytes, when they come, are the device's answer to the hello
+      return;
+    }
+    if (got.done) return;
+  }
+}
+
+async function start() {
+  const port = await chosenPort();
+  if (!port) return;
+  const run = { port, reader: null, writer: null, stopped: false, outstanding: null };
+  page.running = run;
+  updateStart();
+  say("");
+  setBar(0);
+  try {
+    await port.open({ baudRate: 115200, dataBits: 8, stopBits: 1, parity: "none", flowControl: "none" });
+  } catch (error) {
+    page.running = null;
+    updateStart();
+    say(error.name === "InvalidStateError" ? "The port is already open (in another tab or program)."
+                                           : `The port could not be opened: ${error.message}`);
+    return;
+  }
+  // DTR and RTS low as the port opens; DTR high once the transfer runs, low at its end; RTS never high.
+  await setLines(port, false);
+  run.writer = port.writable.getWriter();
+  run.reader = port.readable.getReader();
+  let outcome;
+  try {
+    outcome = await transfer(run);
+  } catch (error) {
+    outcome = run.stopped ? "stopped" : `lost: ${error.message}`;
+  }
+  await finish(run, outcome);
+}
+
+async function setLines(port, dtr) {
+  try {
+    await port.setSignals({ dataTerminalReady: dtr, requestToSend: false });
+  } catch {
+    // Ports without modem lines (a pseudo-terminal) refuse this; the transfer does not need them.
+  }
+}
+
+async function transfer(run) {
+  const v = page.velmora;
+  const timeoutSeconds = Number($("timeout").value) || 0;
+  let lastPosition = -1, lastProgressAt = performance.now();
+  // No packet acknowledged for the time-out: the run gives up, as velmora-cli flash --timeout does.
+  const stalled = timeoutSeconds > 0 ? () => {
+    const position = v._velmora_send_position();
+    if (position !== lastPosition) {
+      lastPosition = position;
+      lastProgressAt = performance.now();
+    }
+    return performance.now() - lastProgressAt > timeoutSeconds * 1000;
+  } : null;
+  await dropQueuedInput(run);
+  v._velmora_begin();
+  await setLines(run.port, true);
+  await writeOutbox(run.writer);  // the hello
+  for (;;) {
+    const got = await nextRead(run, stalled);
+    if (got.stalled) return `no progress for ${timeoutSeconds} s: the device stopped answering`;
+    if (got.done) return run.stopped ? "stopped" : "lost";
+    await actOn(run, got.value);
+    if (v._velmora_finished()) return "done";
+  }
+}
+
+async function actOn(run, bytes) {
+  const v = page.velmora;
+  for (let at = 0; at < bytes.length; at += READ_CHUNK_MAX) {
+    v._velmora_on_chunk(bytes[at], Math.min(READ_CHUNK_MAX, bytes.length - at));
+    await writeOutbox(run.writer);
+    if (v._velmora_finished()) break;
+  }
+  const pos = v._velmora_position();
+  if (pos !== page.pos) setBar(pos);
+}
+
+async function finish(run, outcome) {
+  const v = page.velmora;
+  v._velmora_stop();
+  await setLines(run.port, false);
+  try { await run.reader.cancel(); } catch {}
+  try { run.reader.releaseLock(); } catch {}
+  try { run.writer.releaseLock(); } catch {}
+  try { await run.port.close(); } catch {}
+  page.running = null;
+  updateStart();
+  setBar(0);
+  document.title = TITLE_AFTER_STOP;
+  if (outcome === "done") {
+    say(`Done: ${v._velmora_transfer_length()} bytes sent and acknowledged.`, true);
+  } else if (outcome === "stopped") {
+    say("Stopped.");
+  } else if (outcome.startsWith("lost")) {
+    say("The download did not complete: the device vanished or the port closed.");
+  } else {
+    say(`The download did not complete: ${outcome}.`);
+  }
+}
+
+async function stop() {
+  const run = page.running;
+  if (!run) return;
+  run.stopped = true;
+  try { await run.reader.cancel(); } catch {}
+}
+
+// ---- start-up ----------------------------------------------------------
+
+async function main() {
+  page.velmora = await createVelmora();
+  setBar(0);
+  $("firmware").addEventListener("change", (event) => event.target.files[0] && loadFile(event.target.files[0]));
+  const drop = $("drop");
+  drop.addEventListener("dragover", (event) => { event.preventDefault(); drop.classList.add("over"); });
+  drop.addEventListener("dragleave", () => drop.classList.remove("over"));
+  drop.addEventListener("drop", (event) => {
+    event.preventDefault();
+    drop.classList.remove("over");
+    if (!page.running && event.dataTransfer.files[0]) loadFile(event.dataTransfer.files[0]);
+  });
+  $("start").addEventListener("click", () => (page.running ? stop() : start()));
+  if (!("serial" in navigator)) {
+    say("This browser cannot reach serial ports: flashing needs Web Serial, found in Chrome, Edge and " +
+        "other Chromium-based browsers on the desktop. Files can still be inspected here.");
+    $("port").disabled = true;
+  } else {
+    navigator.serial.addEventListener("connect", refreshPorts);
+    navigator.serial.addEventListener("disconnect", refreshPorts);
+    await refreshPorts();
+  }
+  updateStart();
+}
+
+main();
