@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the normal build, an
 # AddressSanitizer + UndefinedBehaviorSanitizer build, a ThreadSanitizer build,
-# and the Windows build (mingw-w64) under wine.
+# the web page (WebAssembly, headless Chromium), the Debian package, and the
+# Windows build (mingw-w64) under wine.
 set -euo pipefail
 cd "$(dirname "$0")"
-scripts/install-deps.sh test windows
+scripts/install-deps.sh test windows web deb
 
 run_tests() {
   local dir=$1; shift
@@ -20,6 +21,13 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_tests build-asa
 
 scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=thread -DVELMORA_BUILD_UI=OFF
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_tests build-tsan
+
+echo "== The web page: the core in WebAssembly, checked in Node and in headless Chromium over Web Serial"
+scripts/build-web.sh build-web >/dev/null
+node tests/web/loader_test.mjs build-web build/tools/velmora-cli
+(cd tests/web && npm ci --no-audit --no-fund --silent)
+node tests/web/page_test.mjs build-web build/tools/velmora-cli
+tests/web/serial_e2e.sh build-web build
 
 echo "== The Debian package: built with CPack, its contents checked, installed and removed again (as root)"
 tests/package/check_deb.sh

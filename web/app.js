@@ -103,13 +103,16 @@ function updateStart() {
 
 // ---- the download ------------------------------------------------------
 
-async function writeOutbox(writer) {
+// Sends what the protocol wrote. Writes are queued in order, so the page
+// does not wait for each one to complete before it reads the next answer;
+// a failed write shows as a lost port at the next read or at the end.
+function writeOutbox(run) {
   const v = page.velmora;
   const size = v._velmora_outbox_size();
   if (size === 0) return;
   const bytes = v.HEAPU8.slice(v._velmora_outbox(), v._velmora_outbox() + size);
   v._velmora_outbox_clear();
-  await writer.write(bytes);
+  run.lastWrite = run.writer.write(bytes).catch((error) => { run.writeError = error; });
 }
 
 const TICK = Symbol("tick");
@@ -154,7 +157,8 @@ async function dropQueuedInput(run) {
 async function start() {
   const port = await chosenPort();
   if (!port) return;
-  const run = { port, reader: null, writer: null, stopped: false, outstanding: null };
+  const run = { port, reader: null, writer: null, stopped: false, outstanding: null, lastWrite: null,
+                writeError: null, drawPending: false };
   page.running = run;
   updateStart();
   say("");
@@ -205,25 +209,44 @@ async function transfer(run) {
   await dropQueuedInput(run);
   v._velmora_begin();
   await setLines(run.port, true);
-  await writeOutbox(run.writer);  // the hello
+  writeOutbox(run);  // the hello
   for (;;) {
     const got = await nextRead(run, stalled);
     if (got.stalled) return `no progress for ${timeoutSeconds} s: the device stopped answering`;
     if (got.done) return run.stopped ? "stopped" : "lost";
-    await actOn(run, got.value);
-    if (v._velmora_finished()) return "done";
+    if (run.writeError) throw run.writeError;
+    run.outstanding = run.reader.read();  // asked for before acting: the answer to this packet may come at once
+    actOn(run, got.value);
+    if (v._velmora_finished()) {
+      await run.lastWrite;
+      if (run.writeError) throw run.writeError;
+      return "done";
+    }
   }
 }
 
-async function actOn(run, bytes) {
+// The programs act on the first byte of each read of what is queued. Web
+// Serial cuts its reads elsewhere: a device's trailing noise after one answer
+// can arrive in the same read as the next answer, so a read here starts at
+// its first answer byte (0x80 or 0xFF); what precedes it is the noise a
+// serial port's read would have taken with the previous answer.
+function actOn(run, bytes) {
   const v = page.velmora;
-  for (let at = 0; at < bytes.length; at += READ_CHUNK_MAX) {
+  let first = bytes.findIndex((byte) => byte === 0x80 || byte === 0xff);
+  if (first < 0) first = 0;  // noise alone: counted, and acted on as the programs do (not at all)
+  for (let at = first; at < bytes.length; at += READ_CHUNK_MAX) {
     v._velmora_on_chunk(bytes[at], Math.min(READ_CHUNK_MAX, bytes.length - at));
-    await writeOutbox(run.writer);
+    writeOutbox(run);
     if (v._velmora_finished()) break;
   }
-  const pos = v._velmora_position();
-  if (pos !== page.pos) setBar(pos);
+  // The bar is drawn once per frame, not per packet.
+  if (!run.drawPending) {
+    run.drawPending = true;
+    requestAnimationFrame(() => {
+      run.drawPending = false;
+      if (page.running === run) setBar(v._velmora_position());
+    });
+  }
 }
 
 async function finish(run, outcome) {

@@ -61,6 +61,8 @@ class WinsockConnection final : public ByteConnection {
     u_long queued = 0;
     if (cancelled_) {
       result = Readiness::kCancelled;
+    } else if (peerClosed_) {
+      result = Readiness::kReadable;  // FD_CLOSE comes once: from then on a read gives what is left, then 0
     } else if (::ioctlsocket(socket, FIONREAD, &queued) == 0 && queued > 0) {
       result = Readiness::kReadable;  // FD_READ is posted once per recv: bytes may be left from the last one
     } else {
@@ -76,6 +78,7 @@ class WinsockConnection final : public ByteConnection {
         result = Readiness::kClosed;
       } else {
         // A close reads as 0 bytes once what came before it is read.
+        if (happened.lNetworkEvents & FD_CLOSE) peerClosed_ = true;
         result = (happened.lNetworkEvents & (FD_READ | FD_CLOSE)) ? Readiness::kReadable : Readiness::kTimedOut;
       }
     }
@@ -102,7 +105,8 @@ class WinsockConnection final : public ByteConnection {
     const SOCKET socket = Enter();
     if (socket == INVALID_SOCKET) return false;
     bool ok = true;
-    while (count > 0 && ok && !cancelled_) {
+    // Not stopped by Cancel: a closing port still sends its DTR-off and purge.
+    while (count > 0 && ok) {
       const int put = ::send(socket, reinterpret_cast<const char*>(bytes), static_cast<int>(count), 0);
       if (put > 0) {
         bytes += put;
@@ -112,7 +116,7 @@ class WinsockConnection final : public ByteConnection {
         FD_ZERO(&writable);
         FD_SET(socket, &writable);
         timeval tick{0, 100000};  // the send queue is full: look again, and at cancellation, every 100 ms
-        ok = ::select(0, nullptr, &writable, nullptr, &tick) >= 0;
+        ok = !cancelled_ && ::select(0, nullptr, &writable, nullptr, &tick) >= 0;
       } else {
         ok = false;
       }
@@ -183,6 +187,7 @@ class WinsockConnection final : public ByteConnection {
   WSAEVENT readEvent_;
   HANDLE cancelEvent_;
   std::atomic<bool> cancelled_{false};
+  std::atomic<bool> peerClosed_{false};  // the server closed its side (FD_CLOSE seen)
 };
 
 }  // namespace

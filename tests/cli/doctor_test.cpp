@@ -123,10 +123,10 @@ TEST_F(DoctorTest, EachProblemIsFoundWithItsFix) {
     SCOPED_TRACE(c.name);
     const auto findings = CheckPort(Port(), Make(c.situation, c.name));
     if (c.problem[0] == '\0') {
-      EXPECT_TRUE(findings.empty()) << findings[0].problem;
+      EXPECT_TRUE(findings.empty()) << (findings.empty() ? "" : findings[0].problem);
       continue;
     }
-    ASSERT_EQ(findings.size(), 1u) << findings[0].problem;
+    ASSERT_EQ(findings.size(), 1u) << (findings.empty() ? "none" : findings[0].problem);
     EXPECT_NE(findings[0].problem.find(c.problem), std::string::npos) << findings[0].problem;
     EXPECT_NE(findings[0].fix.find(c.fix), std::string::npos) << findings[0].fix;
   }

@@ -61,8 +61,10 @@ TEST_F(NetworkPortTest, RawTcpAndRfc2217DeliverEveryByteDespiteResends) {
     const auto run = RunCommand("timeout -s KILL 60 " + cli_ + " flash --timeout 10 --port " + port + " --file " +
                                 firmware);
     EXPECT_EQ(run.exitCode, 0) << run.output;
+    if (run.exitCode != 0) continue;
     std::string verdict;  // the simulator's verdict, once the image is written (earlier lines: connections it saw end)
-    do verdict = device.NextLine(); while (!verdict.empty() && verdict.find("verified") == std::string::npos);
+    do verdict = device.NextLine();
+    while (!verdict.empty() && verdict.find("verified") == std::string::npos && verdict.rfind("FAILED", 0) != 0);
     EXPECT_NE(verdict.find("image verified"), std::string::npos);
     EXPECT_TRUE(ReadAll(received) == image) << "the image did not arrive byte for byte\n" << run.output;
     if (port == server.Telnet()) {

@@ -91,7 +91,7 @@ TEST_F(ProductionTest, ABoardThatFailsLeavesTheOthersByteExact) {
 TEST_F(ProductionTest, JsonLinesNameEachBoardsResult) {
   Simulator good("--out " + dir_ + "/good");
   Simulator silent("--silent-after 2");
-  const auto run = JsonEvents("--timeout 0.3 --port " + silent.Port() + " --port " + good.Port());
+  const auto run = JsonEvents("--timeout 1.5 --port " + silent.Port() + " --port " + good.Port());
   EXPECT_EQ(run.exitCode, 4) << run.output;  // the first failed port's code
   EXPECT_NE(run.output.find("start " + good.Port()), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("done " + good.Port() + " 73437  1"), std::string::npos) << run.output;
@@ -106,7 +106,7 @@ TEST_F(ProductionTest, JsonLinesNameEachBoardsResult) {
 // first transfer only, receives the whole image on the second.
 TEST_F(ProductionTest, RetriesStartAFailedBoardAgain) {
   Simulator device("--serve --faults-once --silent-after 2 --out " + dir_ + "/received");
-  const auto run = JsonEvents("--timeout 0.3 --retries 2 --port " + device.Port());
+  const auto run = JsonEvents("--timeout 1.5 --retries 2 --port " + device.Port());
   EXPECT_EQ(run.exitCode, 0) << run.output;
   EXPECT_NE(run.output.find("done " + device.Port() + " 73437  2"), std::string::npos) << run.output;
   device.Interrupt();
@@ -135,7 +135,9 @@ TEST_F(ProductionTest, WaitFlashesAPortThatAppearsLater) {
 // and Ctrl-C ends the run with the summary.
 TEST_F(ProductionTest, StationFlashesEachBoardAsItIsPluggedIn) {
   const std::string link = dir_ + "/socket.pty";
-  std::FILE* station = ::popen(("echo $$; exec " + Flash("--station --port " + link) + " 2>&1").c_str(), "r");
+  // timeout passes Ctrl-C on to the station, and ends a station that hangs.
+  std::FILE* station =
+      ::popen(("echo $$; exec timeout -s KILL 60 " + Flash("--station --port " + link) + " 2>&1").c_str(), "r");
   ASSERT_NE(station, nullptr);
   std::string output;
   const auto readUntil = [&](const std::string& text) {

@@ -50,6 +50,7 @@ inline bool Listening(int port) {
 class Ser2net {
  public:
   Ser2net(const std::string& dir, const std::string& device) : telnetPort_(FreePort()), rawPort_(FreePort()) {
+    while (rawPort_ == telnetPort_) rawPort_ = FreePort();  // each was free alone; they must differ too
     const std::string config = dir + "/ser2net.yaml";
     std::ofstream out(config);
     for (const auto& [name, accepter] : {std::pair<std::string, std::string>{"rfc", "telnet(rfc2217),tcp"},

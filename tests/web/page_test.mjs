@@ -4,28 +4,15 @@
 // colours, and the page loads nothing from anywhere but its own origin.
 // Usage: node tests/web/page_test.mjs WEB_OUT_DIR VELMORA_CLI
 import { execFileSync } from "node:child_process";
-import { createServer } from "node:http";
 import { mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { extname, join, normalize } from "node:path";
+import { join } from "node:path";
 import puppeteer from "puppeteer-core";
+import { serveFolder } from "./static_server.mjs";
 
 const [webDir, cli] = process.argv.slice(2);
 const work = mkdtempSync(join(tmpdir(), "velmora-page-"));
-const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".wasm": "application/wasm" };
-const server = createServer((request, response) => {
-  const path = normalize(join(webDir, new URL(request.url, "http://x").pathname.replace(/\/$/, "/index.html")));
-  try {
-    const body = readFileSync(path);
-    response.writeHead(200, { "Content-Type": types[extname(path)] || "application/octet-stream" });
-    response.end(body);
-  } catch {
-    response.writeHead(404);
-    response.end();
-  }
-});
-await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-const origin = `http://127.0.0.1:${server.address().port}`;
+const { origin, close: closeServer } = await serveFolder(webDir, 0);
 
 const browser = await puppeteer.launch({
   executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
@@ -76,6 +63,6 @@ try {
   check(problems.length === 0, `no errors in the page${problems.length ? ": " + problems.join("; ") : ""}`);
 } finally {
   await browser.close();
-  server.close();
+  closeServer();
 }
 process.exit(failed ? 1 : 0);

@@ -111,20 +111,23 @@ Board::Board(std::string port, const BoardSetup& setup, Wakeup& wake)
 Board::~Board() { control_->Shutdown(); }
 
 bool Board::Start() {
-  for (;;) {
-    started_ = true;
-    ++result_.attempts;
-    view_.Reset();
-    lastActivity_.reset();
-    control_->OnStartStop();
-    if (control_->IsDownloading() || view_.End()) return true;
-    const Failure failure = *StartFailure();
-    if (!failure.retry || result_.attempts > setup_.retries) {
-      Fail(failure);
-      return false;
-    }
-    if (setup_.note) setup_.note(port_ + ": attempt " + std::to_string(result_.attempts) + " failed: " + failure.message);
+  started_ = true;
+  ++result_.attempts;
+  retryAt_.reset();
+  view_.Reset();
+  lastActivity_.reset();
+  control_->OnStartStop();
+  if (control_->IsDownloading() || view_.End()) return true;
+  const Failure failure = *StartFailure();
+  if (!failure.retry || result_.attempts > setup_.retries) {
+    Fail(failure);
+    return false;
   }
+  // The next attempt comes from Update after a pause, so that a busy port
+  // has time to come free and the main thread keeps watching for Ctrl-C.
+  if (setup_.note) setup_.note(port_ + ": attempt " + std::to_string(result_.attempts) + " failed: " + failure.message);
+  retryAt_ = Clock::now() + kRetryPause;
+  return true;
 }
 
 std::optional<Board::Failure> Board::StartFailure() {
@@ -164,6 +167,10 @@ std::optional<Board::Failure> Board::StallFailure() {
 
 bool Board::Update() {
   if (finished_ || !started_) return finished_;
+  if (retryAt_) {
+    if (Clock::now() >= *retryAt_) Start();
+    return finished_;
+  }
   if (const std::optional<DownloadEnd> end = view_.End()) {
     if (*end == DownloadEnd::kCompleted) {
       Complete();

@@ -124,6 +124,8 @@ class Board {
   BoardResult result_;
   bool started_ = false;
   bool finished_ = false;
+  static constexpr auto kRetryPause = std::chrono::seconds(1);
+  std::optional<Clock::time_point> retryAt_;  // a failed start is tried again then
   // The stall watchdog: the activity when progress was last seen, and when.
   std::optional<TransferActivity> lastActivity_;
   Clock::time_point lastProgressAt_{};

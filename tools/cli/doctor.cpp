@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "download/port_factory.h"
 #include "platform/posix/port_holders.h"
 
 namespace velmora::cli {
@@ -68,7 +69,9 @@ void CheckAccess(const PortInfo& port, const struct stat& info, const DoctorSyst
                 group.c_str(), static_cast<unsigned>(mode & 0777));
   if (!(mode & S_IRGRP) || !(mode & S_IWGRP)) {
     findings.push_back({port.path + " cannot be opened by " + system.userName + " (" + owner + ")",
-                        "sudo chmod g+rw " + port.path + "   (for good: a udev rule with MODE=\"0660\")"});
+                        "sudo chmod g+rw " + port.path + "   (for good: a udev rule with MODE=\"0660\")" +
+                            (inGroup ? std::string() : "\n  and: sudo usermod -aG " + group + " " + system.userName +
+                                                           "   then log out and in again")});
   } else if (std::find(members.begin(), members.end(), system.userName) != members.end()) {
     findings.push_back({system.userName + " was added to the group " + group + " but this login does not have it yet (" +
                             owner + ")",
@@ -157,6 +160,7 @@ void CheckLatency(const PortInfo& port, const DoctorSystem& system, std::vector<
 
 std::vector<Finding> CheckPort(const PortInfo& port, const DoctorSystem& system) {
   std::vector<Finding> findings;
+  if (IsNetworkPortName(port.path)) return findings;  // a server's port: nothing here to check
   struct stat info {};
   if (::stat(DevicePath(port, system).c_str(), &info) != 0) {
     findings.push_back({port.path + " does not exist", "is the board plugged in? velmora-cli ports lists the ports present"});

@@ -62,12 +62,23 @@ bool PortPresent(const std::string& name) {
   return std::find(table.begin(), table.end(), name) != table.end();
 }
 
+// The USB and ACM ports of the port table: what --all flashes. A UART (a
+// motherboard's COM port, often a console) is flashed only when named.
+std::vector<std::string> UsbPorts() {
+  std::vector<std::string> paths;
+  for (const PortInfo& port : DescribePorts()) {
+    if (!port.vid.empty()) paths.push_back(port.path);
+  }
+  return paths;
+}
+
 // One port of the run and the board on it, if any.
 struct Slot {
   enum State { kWaitingToAppear, kRunning, kWaitingToGo, kDone };
   std::string port;
   State state = kWaitingToAppear;
   std::unique_ptr<Board> board;
+  bool seen = false;  // present at the last tick
 };
 
 class FlashRun {
@@ -76,7 +87,7 @@ class FlashRun {
       : options_(options), setup_(setup), display_(display), wake_(wake) {}
 
   void AddPort(const std::string& port, bool waitToAppear) {
-    slots_.push_back({port, Slot::kWaitingToAppear, nullptr});
+    slots_.push_back({port, Slot::kWaitingToAppear, nullptr, false});
     if (!waitToAppear) StartBoard(slots_.back());
   }
 
@@ -87,7 +98,15 @@ class FlashRun {
     for (Slot& slot : slots_) {
       switch (slot.state) {
         case Slot::kWaitingToAppear:
-          if (PortPresent(slot.port)) StartBoard(slot);
+          // A device that just appeared gets its group and mode from udev a
+          // moment later: it is opened once it has been there for a tick.
+          if (!PortPresent(slot.port)) {
+            slot.seen = false;
+          } else if (slot.seen || firstStep_) {
+            StartBoard(slot);
+          } else {
+            slot.seen = true;
+          }
           break;
         case Slot::kRunning:
           if (slot.board->Update()) EndBoard(slot);
@@ -102,6 +121,7 @@ class FlashRun {
           break;
       }
     }
+    firstStep_ = false;
     display_.Tick(Boards());
   }
 
@@ -172,10 +192,10 @@ class FlashRun {
   }
 
   void AddNewPorts() {
-    for (const std::string& port : BuildPortTable()) {
+    for (const std::string& port : UsbPorts()) {
       const bool known = std::any_of(slots_.begin(), slots_.end(), [&](const Slot& s) { return s.port == port; });
       // A port present when the station started is not a new board: it waits until it is unplugged first.
-      if (!known) slots_.push_back({port, started_ ? Slot::kWaitingToAppear : Slot::kWaitingToGo, nullptr});
+      if (!known) slots_.push_back({port, started_ ? Slot::kWaitingToAppear : Slot::kWaitingToGo, nullptr, false});
     }
     started_ = true;
   }
@@ -195,6 +215,7 @@ class FlashRun {
   std::vector<Slot> slots_;
   std::vector<BoardResult> results_;
   bool started_ = false;
+  bool firstStep_ = true;  // ports present as the run starts are opened at once
 };
 
 }  // namespace
@@ -222,7 +243,7 @@ int RunFlash(const Args& args) {
     if (std::find(ports.begin(), ports.end(), resolved.path) == ports.end()) ports.push_back(resolved.path);
   }
   if (options.allPorts && !options.station) {
-    for (const std::string& port : BuildPortTable()) {
+    for (const std::string& port : UsbPorts()) {
       if (std::find(ports.begin(), ports.end(), port) == ports.end()) ports.push_back(port);
     }
     if (ports.empty()) {

@@ -184,9 +184,9 @@ void FlashDisplay::Summary(const std::vector<BoardResult>& results, bool table) 
   if (mode_ == OutputMode::kJson) {
     std::string entries;
     for (const BoardResult& r : results) {
-      entries += Printf("%s{\"port\":%s,\"result\":%s,\"bytes\":%u,\"seconds\":%.3f,\"attempts\":%d}",
-                        entries.empty() ? "" : ",", JsonString(r.port).c_str(),
-                        JsonString(r.ok ? "ok" : r.reason).c_str(), r.bytes, r.seconds, r.attempts);
+      entries += (entries.empty() ? "{\"port\":" : ",{\"port\":") + JsonString(r.port) +
+                 ",\"result\":" + JsonString(r.ok ? "ok" : r.reason) +
+                 Printf(",\"bytes\":%u,\"seconds\":%.3f,\"attempts\":%d}", r.bytes, r.seconds, r.attempts);
     }
     std::printf("{\"event\":\"summary\",\"port\":null,\"results\":[%s]}\n", entries.c_str());
     Flush();

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <numeric>
 #include <thread>
@@ -283,8 +284,10 @@ TransferReport DeviceSimulator::ReceiveAfterHello(Next& next) {
                                    [](std::uint8_t b) { return b == 0; });
   report.image.resize(transferLength);
   report.verified = header.dwChecksum == ~sum && padZero;
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, ", %.3f s", report.seconds);
   report.verdict = report.verified ? "image verified: " + std::to_string(transferLength) + " bytes in " +
-                                         std::to_string(report.packets) + " packets"
+                                         std::to_string(report.packets) + " packets" + seconds
                                    : (padZero ? "check value wrong" : "last packet not padded with zeros");
   if (!options_.serve) WaitForHostToLetGo();
   return report;
