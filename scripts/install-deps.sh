@@ -18,6 +18,8 @@ wanted=()
 for group in "$@"; do
   [[ -n "${groups[$group]:-}" ]] || { echo "install-deps: unknown group '$group'" >&2; exit 2; }
   for pkg in ${groups[$group]}; do
+    # Node.js from other sources brings its own npm, which Debian's npm package conflicts with.
+    [[ $pkg == npm ]] && command -v npm >/dev/null && continue
     status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
     [[ "$status" == "install ok installed" ]] || wanted+=("$pkg")
   done

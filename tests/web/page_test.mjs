@@ -24,6 +24,10 @@ const check = (ok, what) => {
   console.log(`${ok ? "ok  " : "FAIL"} ${what}`);
   failed += ok ? 0 : 1;
 };
+const good = join(work, "qor.bin"), bad = join(work, "bad.bin");
+execFileSync(cli, ["sample", good, "--sealed"]);
+writeFileSync(bad, Buffer.alloc(100, 0x41));
+const expectedTitle = execFileSync(cli, ["inspect", good], { encoding: "utf8" }).match(/^time stamps:\s+(.*)$/m)[1];
 try {
   const page = await browser.newPage();
   const foreign = [], problems = [];
@@ -33,10 +37,6 @@ try {
   await page.goto(origin + "/", { waitUntil: "networkidle0" });
   check(await page.title() === "Velmora", "the page opens with the title Velmora");
 
-  const good = join(work, "qor.bin"), bad = join(work, "bad.bin");
-  execFileSync(cli, ["sample", good, "--sealed"]);
-  writeFileSync(bad, Buffer.alloc(100, 0x41));
-  const expectedTitle = execFileSync(cli, ["inspect", good], { encoding: "utf8" }).match(/^time stamps:\s+(.*)$/m)[1];
   const input = await page.$("input#firmware");
   await input.uploadFile(good);
   await page.waitForFunction((title) => document.title === title, { timeout: 10000 }, expectedTitle);
@@ -61,6 +61,15 @@ try {
   check(await page.title() === "Velmora", "a rejected file says Invalid qor.bin! and the title is Velmora again");
   check(foreign.length === 0, `nothing is requested from another origin${foreign.length ? ": " + foreign.join(", ") : ""}`);
   check(problems.length === 0, `no errors in the page${problems.length ? ": " + problems.join("; ") : ""}`);
+  // A browser without Web Serial: one sentence says which browsers can flash, and files are still inspected.
+  const plain = await browser.newPage();
+  await plain.evaluateOnNewDocument(() => { delete Navigator.prototype.serial; });
+  await plain.goto(origin + "/", { waitUntil: "networkidle0" });
+  const sentence = await plain.$eval("#message", (element) => element.textContent);
+  await (await plain.$("input#firmware")).uploadFile(good);
+  await plain.waitForFunction((title) => document.title === title, { timeout: 10000 }, expectedTitle);
+  check(sentence.includes("Chromium-based browsers") && await plain.$eval("#start", (b) => b.disabled),
+        "without Web Serial the page says which browsers can flash, and still inspects a file");
 } finally {
   await browser.close();
   closeServer();

@@ -99,6 +99,22 @@ try {
   }
 
   {
+    // The optional time-out: a device that stops answering ends the run with a message.
+    const device = await startDevice(["--silent-after", "2"]);
+    const page = await browser.newPage();
+    await page.goto(origin + "/", { waitUntil: "networkidle0" });
+    await (await page.$("input#firmware")).uploadFile(sealed);
+    await page.waitForFunction(() => document.getElementById("port").options.length > 1, { timeout: 10000 });
+    await page.$eval("#timeout", (input) => { input.value = "1"; });
+    await page.select("#port", "0");
+    await page.click("#start");
+    const message = await finished(page);
+    check(message.includes("no progress for 1 s"), `a silent device with the time-out set: "${message}"`);
+    await page.close();
+    await stopDevice(device);
+  }
+
+  {
     const out = join(work, "received-stop");
     const device = await startDevice(["--serve", "--baud", "115200", "--out", out]);
     const page = await flash(sealed);
