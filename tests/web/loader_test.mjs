@@ -6,9 +6,9 @@ import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { join, resolve } from "node:path";
 
-const [webDir, cli] = process.argv.slice(2);
+const [webDir, cli] = process.argv.slice(2).map((path) => resolve(path));
 const require = createRequire(import.meta.url);
 const createVelmora = require(join(webDir, "velmora.js"));
 // Under Node 18 and later the loader would fetch() the file path: hand it the bytes.

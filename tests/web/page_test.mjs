@@ -6,11 +6,11 @@
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { join, resolve } from "node:path";
 import puppeteer from "puppeteer-core";
 import { serveFolder } from "./static_server.mjs";
 
-const [webDir, cli] = process.argv.slice(2);
+const [webDir, cli] = process.argv.slice(2).map((path) => resolve(path));
 const work = mkdtempSync(join(tmpdir(), "velmora-page-"));
 const { origin, close: closeServer } = await serveFolder(webDir, 0);
 

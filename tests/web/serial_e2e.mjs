@@ -11,7 +11,7 @@ import { join } from "node:path";
 import puppeteer from "puppeteer-core";
 import { serveFolder } from "./static_server.mjs";
 
-const [webDir, cli, httpPort] = process.argv.slice(2);
+const [webDir, cli, httpPort] = process.argv.slice(2);  // absolute paths (serial_e2e.sh)
 const work = mkdtempSync(join(tmpdir(), "velmora-e2e-"));
 const { origin, close: closeServer } = await serveFolder(webDir, Number(httpPort));
 
