@@ -130,6 +130,13 @@ PortError NetworkPort::SetLineSettings(const LineSettings& line) {
               std::string("the server did not answer ") + CommandName(setting.command) + " within 2 s"};
     }
   }
+  {
+    std::lock_guard<std::mutex> lock(readMutex_);
+    if (decoder_.BinaryRefused()) {
+      return {PortErrorKind::kSettings, 0, name_, "cannot set up",
+              "the server refuses telnet's binary mode, so not every byte would pass unchanged"};
+    }
+  }
   // Modem-line commands went out before the settings; a server answers in
   // order, so an answer to them would be in by now.
   bool noteDue = false;

@@ -42,6 +42,7 @@ std::size_t Decoder::Decode(std::uint8_t* buffer, std::size_t count) {
           buffer[data++] = kIac;
           state_ = State::kData;
         } else if (byte == kWill || byte == kWont || byte == kDo || byte == kDont) {
+          verb_ = byte;
           state_ = State::kOption;
         } else if (byte == kSb) {
           sub_.clear();
@@ -51,6 +52,7 @@ std::size_t Decoder::Decode(std::uint8_t* buffer, std::size_t count) {
         }
         break;
       case State::kOption:
+        if (byte == kBinary && (verb_ == kWont || verb_ == kDont)) binaryRefused_ = true;
         state_ = State::kData;
         break;
       case State::kSub:

@@ -46,10 +46,14 @@ class Decoder {
   explicit Decoder(OnAnswer onAnswer) : onAnswer_(std::move(onAnswer)) {}
   // Decodes in place: returns how many data bytes now start buffer.
   std::size_t Decode(std::uint8_t* buffer, std::size_t count);
+  // The server said WONT or DONT BINARY: bytes such as CR NUL would not pass unchanged.
+  bool BinaryRefused() const { return binaryRefused_; }
 
  private:
   enum class State { kData, kIac, kOption, kSub, kSubIac };
   State state_ = State::kData;
+  std::uint8_t verb_ = 0;  // the WILL/WONT/DO/DONT whose option comes next
+  bool binaryRefused_ = false;
   std::vector<std::uint8_t> sub_;
   OnAnswer onAnswer_;
 };

@@ -59,6 +59,14 @@ TEST(TelnetCodecTest, NegotiationAndPortAnswersAreTakenOutOfTheData) {
     EXPECT_EQ(decoded.answers[1],
               (std::pair<std::uint8_t, Bytes>{kServerAnswer + kSetBaudRate, {0x00, 0x01, 0xFF, 0x00}}));
   }
+  Decoder agreeable(nullptr);
+  Bytes willBinary = {0xFF, 0xFB, 0x00, 0xFF, 0xFD, 0x00};
+  agreeable.Decode(willBinary.data(), willBinary.size());
+  EXPECT_FALSE(agreeable.BinaryRefused());
+  Decoder refusing(nullptr);
+  Bytes wontBinary = {0xFF, 0xFC, 0x00};
+  refusing.Decode(wontBinary.data(), wontBinary.size());
+  EXPECT_TRUE(refusing.BinaryRefused());
   EXPECT_EQ(Command(kSetBaudRate, {0x00, 0x01, 0xFF, 0x00}),
             (Bytes{0xFF, 0xFA, 0x2C, 0x01, 0x00, 0x01, 0xFF, 0xFF, 0x00, 0xFF, 0xF0}));
 }
