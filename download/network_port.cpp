@@ -163,8 +163,9 @@ void NetworkPort::Purge() {
     if (sent && !cancelled_) WaitForAnswer(telnet::kPurgeData);
   } else if (!cancelled_) {
     // A raw connection has no purge: what has arrived so far is dropped.
-    while (connection_->WaitReadable(0) == Readiness::kReadable && Pump(0)) {
+    while (Pump(0)) {
       std::lock_guard<std::mutex> lock(readMutex_);
+      if (pending_.empty()) break;
       pending_.clear();
     }
   }
@@ -218,10 +219,9 @@ bool NetworkPort::Write(const std::uint8_t* bytes, std::size_t count) {
   if (cancelled_) return false;
   std::lock_guard<std::mutex> lock(writeMutex_);
   if (protocol_ == Protocol::kRawTcp) return connection_->WriteAll(bytes, count);
-  std::vector<std::uint8_t> escaped;
-  escaped.reserve(count + 8);
-  telnet::AppendEscaped(bytes, count, escaped);
-  return connection_->WriteAll(escaped.data(), escaped.size());
+  escaped_.clear();  // kept between packets: the per-packet path allocates nothing
+  telnet::AppendEscaped(bytes, count, escaped_);
+  return connection_->WriteAll(escaped_.data(), escaped_.size());
 }
 
 void NetworkPort::Close() {

@@ -55,7 +55,8 @@ class NetworkPort final : public SerialPort {
   const std::unique_ptr<ByteConnection> connection_;
   const std::function<void(const std::string&)> note_;
   std::string name_;
-  std::mutex writeMutex_;  // a packet and a command never interleave
+  std::mutex writeMutex_;  // a packet and a command never interleave; guards escaped_
+  std::vector<std::uint8_t> escaped_;  // the packet with 0xFF doubled
   std::mutex readMutex_;   // guards the decoder, pending_ and the answers
   telnet::Decoder decoder_;
   std::vector<std::uint8_t> pending_;  // data decoded but not yet read
