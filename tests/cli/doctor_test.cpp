@@ -1,11 +1,15 @@
 // velmora-cli doctor's checks against a fake system: a pseudo-terminal stands
 // for the adapter, and the group file, /proc, the udev database and rules and
-// sysfs are trees the test writes.
+// sysfs are trees the test writes. Network names are checked against local
+// sockets.
 
 #include "tools/cli/doctor.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <pty.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -13,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/support/run_command.h"
 #include "tests/support/temp_dir.h"
 
 namespace velmora::cli {
@@ -77,6 +82,11 @@ class DoctorTest : public ::testing::Test {
       fs::create_symlink(pty_, base / "proc/812/fd/3");
     }
     if (s.modemManager) Write(base / "proc/600/comm", "ModemManager\n");
+    Write(base / "proc/tty/drivers",
+          "/dev/tty             /dev/tty        5       0 system:/dev/tty\n"
+          "serial               /dev/ttyS       4 64-111 serial\n"
+          "usbserial            /dev/ttyUSB   188 0-511 serial\n"
+          "pty_slave            /dev/pts      136 0-1048575 pty:slave\n");
     const std::string record = "c" + std::to_string(major(rdev_)) + ":" + std::to_string(minor(rdev_));
     Write(base / "udev-data" / record, s.modemManager ? "E:ID_VENDOR_ID=1a86\n" : "E:ID_MM_DEVICE_IGNORE=1\n");
     Write(base / "rules.d/85-brltty-usb.rules",
@@ -145,6 +155,129 @@ TEST_F(DoctorTest, NoPortsAtAllGivesTheLikelyReasons) {
   EXPECT_NE(withLog.fix.find("'brltty' sets config"), std::string::npos) << withLog.fix;
   system.kernelLog = [] { return std::string(); };
   EXPECT_NE(ExplainNoPorts(system).fix.find("sudo dmesg"), std::string::npos);
+}
+
+TEST_F(DoctorTest, APathThatIsNoSerialDeviceIsSaidToBeWhatItIs) {
+  Write(root_ / "qor.bin", "firmware, not a port");
+  fs::create_directories(root_ / "folder");
+  ASSERT_EQ(::mkfifo((root_ / "fifo").c_str(), 0666), 0);  // opened for reading, it would wait for a writer
+  fs::create_symlink("/dev/zero", root_ / "dev/zero");
+  fs::create_symlink("/dev/tty", root_ / "dev/tty");
+  const DoctorSystem system = Make({}, "kinds");
+  const struct {
+    std::string path;
+    const char* problem;
+  } cases[] = {
+      {(root_ / "qor.bin").string(), "is a regular file, not a serial device"},
+      {(root_ / "folder").string(), "is a folder, not a serial device"},
+      {(root_ / "fifo").string(), "is a FIFO (named pipe), not a serial device"},
+      {"/dev/zero", "is a character device (1:5) but not a terminal, so not a serial device"},
+      {"/dev/tty", "is the terminal this program runs on"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    PortInfo port;
+    port.path = c.path;
+    const auto findings = CheckPort(port, system);
+    ASSERT_EQ(findings.size(), 1u) << (findings.empty() ? "none" : findings[0].problem);
+    EXPECT_NE(findings[0].problem.find(c.path + " " + c.problem), std::string::npos) << findings[0].problem;
+    EXPECT_NE(findings[0].fix.find("velmora-cli ports"), std::string::npos) << findings[0].fix;
+  }
+}
+
+// A TCP socket on the loopback address: listening (a server that accepts
+// connections), only bound (every connection is refused), or listening with
+// its queue of one connection filled (a new connection's SYN is dropped, as
+// by a host that never answers).
+class LocalSocket {
+ public:
+  enum Kind { kListening, kBound, kFull };
+  explicit LocalSocket(Kind kind) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), length), 0);
+    if (kind != kBound) {
+      EXPECT_EQ(::listen(fd_, kind == kFull ? 0 : 4), 0);
+    }
+    EXPECT_EQ(::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    port_ = ntohs(address.sin_port);
+    if (kind == kFull) {
+      filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      EXPECT_EQ(::connect(filler_, reinterpret_cast<sockaddr*>(&address), length), 0);
+    }
+  }
+  ~LocalSocket() {
+    if (filler_ >= 0) ::close(filler_);
+    ::close(fd_);
+  }
+  std::string Port() const { return std::to_string(port_); }
+
+ private:
+  int fd_;
+  int filler_ = -1;
+  int port_ = 0;
+};
+
+TEST(DoctorNetworkTest, ANetworkNameIsCheckedByConnecting) {
+  const LocalSocket server(LocalSocket::kListening), closed(LocalSocket::kBound), full(LocalSocket::kFull);
+  const struct {
+    std::string name;
+    std::string problem;  // empty: the server accepted
+    const char* fix;
+  } cases[] = {
+      {"rfc2217://127.0.0.1:" + server.Port(), "", ""},
+      {"tcp://localhost:" + server.Port(), "", ""},
+      {"tcp://127.0.0.1:" + closed.Port(), "nothing accepts connections at 127.0.0.1 port " + closed.Port(),
+       "start the serial server on 127.0.0.1"},
+      {"rfc2217://127.0.0.1:" + full.Port(), "no answer from 127.0.0.1 port " + full.Port() + " within 1 s",
+       "firewall"},
+      {"tcp://", "'tcp://' is not a network port name", "tcp://HOST:PORT"},
+      {"rfc2217://board-server", "is not a network port name", "rfc2217://HOST:PORT"},
+      {"rfc2217://board-server:", "is not a network port name", "rfc2217://HOST:PORT"},
+      {"tcp://127.0.0.1:65536", "is not a network port name", "PORT is 1 to 65535"},
+      {"tcp://127.0.0.1:0", "is not a network port name", "PORT is 1 to 65535"},
+      {"tcp://127.0.0.1:4x01", "is not a network port name", "tcp://HOST:PORT"},
+      // Found not to exist, or (a resolver that never answers) no answer in time.
+      {"tcp://no-such-host.invalid:4001", "no-such-host.invalid", "check the host's name"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto findings = CheckNetworkPort(c.name, 1000);
+    if (c.problem.empty()) {
+      EXPECT_TRUE(findings.empty()) << (findings.empty() ? "" : findings[0].problem);
+      continue;
+    }
+    ASSERT_EQ(findings.size(), 1u);
+    EXPECT_NE(findings[0].problem.find(c.problem), std::string::npos) << findings[0].problem;
+    EXPECT_NE(findings[0].fix.find(c.fix), std::string::npos) << findings[0].fix;
+  }
+}
+
+// The command's verdict and exit code: never "ok" for what flash refuses.
+TEST(DoctorCommandTest, SaysOkOnlyForWhatFlashCanUse) {
+  const LocalSocket server(LocalSocket::kListening), closed(LocalSocket::kBound);
+  testing::TempDir temp;
+  const fs::path file = fs::path(temp.Path()) / "qor.bin";
+  std::ofstream(file) << "firmware";
+  const struct {
+    std::string port;
+    int exitCode;
+    std::string says;
+  } cases[] = {
+      {"tcp://127.0.0.1:" + server.Port(), 0, "ok, the server accepted a connection"},
+      {"tcp://127.0.0.1:" + closed.Port(), 1, "nothing accepts connections"},
+      {"tcp://", 1, "is not a network port name"},
+      {file.string(), 1, "is a regular file"},
+      {"/dev/zero", 1, "not a terminal"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.port);
+    const auto result = velmora::testing::RunCommand(std::string(VELMORA_CLI_PATH) + " doctor '" + c.port + "'");
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
+    EXPECT_NE(result.output.find(c.says), std::string::npos) << result.output;
+  }
 }
 
 }  // namespace

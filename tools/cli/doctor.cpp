@@ -156,16 +156,70 @@ void CheckLatency(const PortInfo& port, const DoctorSystem& system, std::vector<
            "ATTR{latency_timer}=\"1\""});
 }
 
+// Whether a character device is a terminal, as the kernel's list of tty
+// drivers says (procRoot/tty/drivers: name, node, major, minors, type). The
+// list is read instead of opening the device, because opening some devices
+// does something (a watchdog starts counting). When the list cannot be read
+// the device counts as a terminal: the doctor claims only what it knows.
+bool IsTerminalDevice(dev_t device, const DoctorSystem& system) {
+  if (IsPseudoTerminal(device)) return true;
+  std::ifstream in(fs::path(system.procRoot) / "tty/drivers");
+  bool listed = false;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    std::string name, node, minors;
+    unsigned driverMajor = 0;
+    if (!(fields >> name >> node >> driverMajor >> minors)) continue;
+    listed = true;
+    unsigned first = 0, last = 0;  // "64-111", or "0" for one device
+    const int parsed = std::sscanf(minors.c_str(), "%u-%u", &first, &last);
+    if (parsed < 1) continue;
+    if (parsed == 1) last = first;
+    if (driverMajor == major(device) && minor(device) >= first && minor(device) <= last) return true;
+  }
+  return !listed;
+}
+
+// The one problem of a path that flash refuses as a serial device, found by
+// stat alone: a FIFO opened for reading would wait for a writer.
+bool CheckDeviceKind(const PortInfo& port, const struct stat& info, const DoctorSystem& system,
+                     std::vector<Finding>& findings) {
+  const std::string fix = "name the board's serial port instead; velmora-cli ports lists the ports present";
+  std::string what;
+  switch (info.st_mode & S_IFMT) {
+    case S_IFREG: what = "a regular file,"; break;
+    case S_IFDIR: what = "a folder,"; break;
+    case S_IFIFO: what = "a FIFO (named pipe),"; break;
+    case S_IFSOCK: what = "a socket,"; break;
+    case S_IFBLK: what = "a block device (a disk),"; break;
+    case S_IFCHR:
+      if (IsOwnTerminal(info.st_rdev)) {
+        findings.push_back({port.path + " is the terminal this program runs on (/dev/tty always is), not a board's "
+                                        "serial port",
+                            fix});
+        return true;
+      }
+      if (IsTerminalDevice(info.st_rdev, system)) return false;
+      what = "a character device (" + std::to_string(major(info.st_rdev)) + ":" + std::to_string(minor(info.st_rdev)) +
+             ") but not a terminal, so";
+      break;
+    default: what = "neither a file nor a device, so"; break;
+  }
+  findings.push_back({port.path + " is " + what + " not a serial device", fix});
+  return true;
+}
+
 }  // namespace
 
 std::vector<Finding> CheckPort(const PortInfo& port, const DoctorSystem& system) {
   std::vector<Finding> findings;
-  if (IsNetworkPortName(port.path)) return findings;  // a server's port: nothing here to check
+  if (IsNetworkPortName(port.path)) return CheckNetworkPort(port.path, system.connectMilliseconds);
   struct stat info {};
   if (::stat(DevicePath(port, system).c_str(), &info) != 0) {
     findings.push_back({port.path + " does not exist", "is the board plugged in? velmora-cli ports lists the ports present"});
     return findings;
   }
+  if (CheckDeviceKind(port, info, system, findings)) return findings;
   CheckAccess(port, info, system, findings);
   CheckHolders(port, info, system, findings);
   CheckModemManager(port, info, system, findings);

@@ -25,6 +25,7 @@ struct DoctorSystem {
   std::vector<gid_t> groups;        // the groups of this login (the process's)
   pid_t self = 0;
   std::function<std::string()> kernelLog;  // recent kernel messages (dmesg); empty when unreadable
+  int connectMilliseconds = 3000;  // how long a network port's server may take to accept a connection
 };
 
 // This machine, as the running process sees it.
@@ -35,8 +36,14 @@ struct Finding {
   std::string fix;      // commands or a file to write; may span lines
 };
 
-// The problems of one port.
+// The problems of one port. A path that is not a serial device (a file, a
+// folder, a FIFO, a device that is no terminal, this program's own terminal)
+// is one problem, found without opening it.
 std::vector<Finding> CheckPort(const PortInfo& port, const DoctorSystem& system);
+// A network port name (rfc2217://HOST:PORT, tcp://HOST:PORT): malformed, a
+// host that cannot be found, or a server that does not accept a connection
+// within connectMilliseconds (plus a little for the name). None: it accepted.
+std::vector<Finding> CheckNetworkPort(const std::string& name, int connectMilliseconds);
 // Why no serial port shows up at all.
 Finding ExplainNoPorts(const DoctorSystem& system);
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "download/port_factory.h"
 #include "download/port_info.h"
 #include "tools/cli/commands.h"
 #include "tools/cli/doctor.h"
@@ -17,7 +18,11 @@ constexpr char kDoctorUsage[] =
     "download and prints the fix for each problem: a user who may not open the device\n"
     "(the dialout group, or a group not yet in this login), another process holding\n"
     "it, ModemManager probing it, brltty claiming the USB serial chip, an adapter\n"
-    "latency that slows the protocol; with no port at all, the likely reasons.\n"
+    "latency that slows the protocol; with no port at all, the likely reasons. A path\n"
+    "that is no serial device (a file, a folder, a FIFO, /dev/zero, /dev/tty) is said\n"
+    "to be what it is, without opening it. For rfc2217://HOST:PORT and tcp://HOST:PORT\n"
+    "it checks the name's form, finds the host and connects (a few seconds at most),\n"
+    "and says whether the server accepted the connection.\n"
     "\n"
     "exit codes: 0 nothing wrong; 1 a problem was found; 2 usage.\n";
 
@@ -50,7 +55,10 @@ int RunDoctor(const Args& args) {
   bool problems = false;
   for (const PortInfo& port : ports) {
     const auto findings = CheckPort(port, system);
-    std::printf("%s (%s): %s\n", port.path.c_str(), port.Label().c_str(), findings.empty() ? "ok" : "");
+    const char* verdict = !findings.empty()                 ? ""
+                          : IsNetworkPortName(port.path) ? "ok, the server accepted a connection"
+                                                          : "ok";
+    std::printf("%s (%s): %s\n", port.path.c_str(), port.Label().c_str(), verdict);
     for (const Finding& finding : findings) Print(finding);
     problems = problems || !findings.empty();
   }
