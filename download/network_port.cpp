@@ -14,6 +14,35 @@ std::vector<std::uint8_t> BigEndian32(std::uint32_t value) {
           static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
 }
 
+std::string Hex(const std::vector<std::uint8_t>& bytes) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string text;
+  for (const std::uint8_t byte : bytes) {
+    text += kDigits[byte >> 4];
+    text += kDigits[byte & 15];
+  }
+  return text.empty() ? "nothing" : text;
+}
+
+// A line setting's value as a person reads it: 115200, 8, "even".
+std::string SettingValue(std::uint8_t command, const std::vector<std::uint8_t>& value) {
+  if (command == telnet::kSetBaudRate && value.size() == 4) {
+    return std::to_string(std::uint32_t{value[0]} << 24 | std::uint32_t{value[1]} << 16 |
+                          std::uint32_t{value[2]} << 8 | value[3]);
+  }
+  if (value.size() != 1) return Hex(value);
+  static const char* const kParities[] = {"?", "none", "odd", "even", "mark", "space"};
+  static const char* const kStopSizes[] = {"?", "1", "2", "1.5"};
+  switch (command) {
+    case telnet::kSetDataSize: return std::to_string(value[0]);
+    case telnet::kSetParity: return value[0] <= 5 ? kParities[value[0]] : Hex(value);
+    case telnet::kSetStopSize: return value[0] <= 3 ? kStopSizes[value[0]] : Hex(value);
+    case telnet::kSetControl:
+      return value[0] == 1 ? "none" : value[0] == 2 ? "XON/XOFF" : value[0] == 3 ? "RTS/CTS" : Hex(value);
+    default: return Hex(value);
+  }
+}
+
 const char* CommandName(std::uint8_t command) {
   switch (command) {
     case telnet::kSetBaudRate: return "the speed (SET-BAUDRATE)";
@@ -69,6 +98,7 @@ void NetworkPort::OnAnswer(std::uint8_t code, const std::vector<std::uint8_t>& v
     return;
   }
   answered_[command] = true;
+  answers_[command] = value;
 }
 
 bool NetworkPort::Send(const std::vector<std::uint8_t>& bytes) {
@@ -76,18 +106,19 @@ bool NetworkPort::Send(const std::vector<std::uint8_t>& bytes) {
   return connection_->WriteAll(bytes.data(), bytes.size());
 }
 
-bool NetworkPort::Pump(int timeoutMilliseconds) {
+long NetworkPort::Pump(int timeoutMilliseconds) {
   const Readiness ready = connection_->WaitReadable(timeoutMilliseconds);
   if (ready == Readiness::kClosed) closed_ = true;
-  if (ready != Readiness::kReadable) return !closed_;
+  if (ready != Readiness::kReadable) return closed_ ? -1 : 0;
   std::uint8_t chunk[1024];
   bool closed = false;
   const std::size_t got = connection_->ReadSome(chunk, sizeof chunk, closed);
   if (closed) closed_ = true;
-  std::lock_guard<std::mutex> lock(readMutex_);
-  const std::size_t data = protocol_ == Protocol::kRfc2217 ? decoder_.Decode(chunk, got) : got;
-  pending_.insert(pending_.end(), chunk, chunk + data);
-  return !closed_;
+  if (protocol_ == Protocol::kRfc2217) {
+    std::lock_guard<std::mutex> lock(readMutex_);
+    decoder_.Decode(chunk, got);
+  }
+  return closed_ ? -1 : static_cast<long>(got);
 }
 
 bool NetworkPort::WaitForAnswer(std::uint8_t command) {
@@ -98,8 +129,19 @@ bool NetworkPort::WaitForAnswer(std::uint8_t command) {
       if (answered_[command]) return true;
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0 || cancelled_ || !Pump(static_cast<int>(left))) return false;
+    if (left <= 0 || cancelled_ || Pump(static_cast<int>(left)) < 0) return false;
   }
+}
+
+std::string NetworkPort::CheckAnswer(std::uint8_t command, const std::vector<std::uint8_t>& asked) {
+  std::vector<std::uint8_t> answer;
+  {
+    std::lock_guard<std::mutex> lock(readMutex_);
+    answer = answers_[command];
+  }
+  if (answer == asked) return {};
+  return std::string("the server set ") + CommandName(command) + " to " + SettingValue(command, answer) + " where " +
+         SettingValue(command, asked) + " was asked";
 }
 
 PortError NetworkPort::SetLineSettings(const LineSettings& line) {
@@ -128,6 +170,11 @@ PortError NetworkPort::SetLineSettings(const LineSettings& line) {
       if (closed_) return {PortErrorKind::kGone, 0, name_, "lost the connection to"};
       return {PortErrorKind::kSettings, 0, name_, "cannot set up",
               std::string("the server did not answer ") + CommandName(setting.command) + " within 2 s"};
+    }
+    // A server answers with the value it now uses: anything else would
+    // send the image at another speed or framing and might pass by chance.
+    if (std::string wrong = CheckAnswer(setting.command, setting.value); !wrong.empty()) {
+      return {PortErrorKind::kSettings, 0, name_, "cannot set up", std::move(wrong)};
     }
   }
   {
@@ -162,16 +209,18 @@ void NetworkPort::Purge() {
     const bool sent = Send(telnet::Command(telnet::kPurgeData, {telnet::kPurgeBoth}));
     if (sent && !cancelled_) WaitForAnswer(telnet::kPurgeData);
   } else if (!cancelled_) {
-    // A raw connection has no purge: what has arrived so far is dropped.
-    while (Pump(0)) {
-      std::lock_guard<std::mutex> lock(readMutex_);
-      if (pending_.empty()) break;
-      pending_.clear();
-    }
+    DrainRawConnection();
   }
-  if (cancelled_) return;
-  std::lock_guard<std::mutex> lock(readMutex_);
-  pending_.clear();
+}
+
+void NetworkPort::DrainRawConnection() {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(kDrainMilliseconds);
+  std::size_t dropped = 0;
+  while (!cancelled_ && dropped < kDrainBytes && Clock::now() < deadline) {
+    const long got = Pump(0);
+    if (got <= 0) break;
+    dropped += static_cast<std::size_t>(got);
+  }
 }
 
 void NetworkPort::SetModemLines(ModemLines lines) {
@@ -183,10 +232,6 @@ void NetworkPort::SetModemLines(ModemLines lines) {
 WaitResult NetworkPort::WaitForInput() {
   for (;;) {
     if (cancelled_) return WaitResult::kCancelled;
-    {
-      std::lock_guard<std::mutex> lock(readMutex_);
-      if (!pending_.empty()) return WaitResult::kInput;
-    }
     if (closed_) return WaitResult::kHangup;
     const Readiness ready = connection_->WaitReadable(-1);
     if (ready == Readiness::kCancelled) return WaitResult::kCancelled;
@@ -202,17 +247,12 @@ void NetworkPort::CancelWait() {
 
 std::size_t NetworkPort::Read(std::uint8_t* buffer, std::size_t max) {
   std::lock_guard<std::mutex> lock(readMutex_);
-  if (pending_.empty() && !cancelled_) {
-    // At most max raw bytes, decoded in place: each gives at most one data byte.
-    bool closed = false;
-    const std::size_t got = connection_->ReadSome(buffer, max, closed);
-    if (closed) closed_ = true;
-    return protocol_ == Protocol::kRfc2217 ? decoder_.Decode(buffer, got) : got;
-  }
-  const std::size_t count = std::min(max, pending_.size());
-  std::copy(pending_.begin(), pending_.begin() + static_cast<long>(count), buffer);
-  pending_.erase(pending_.begin(), pending_.begin() + static_cast<long>(count));
-  return count;
+  if (cancelled_) return 0;
+  // At most max raw bytes, decoded in place: each gives at most one data byte.
+  bool closed = false;
+  const std::size_t got = connection_->ReadSome(buffer, max, closed);
+  if (closed) closed_ = true;
+  return protocol_ == Protocol::kRfc2217 ? decoder_.Decode(buffer, got) : got;
 }
 
 bool NetworkPort::Write(const std::uint8_t* bytes, std::size_t count) {

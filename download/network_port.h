@@ -28,6 +28,11 @@ class NetworkPort final : public SerialPort {
   // Time for the server's answer to a line setting or a purge.
   static constexpr int kAnswerMilliseconds = 2000;
   static constexpr int kConnectMilliseconds = 5000;
+  // A raw connection has no purge: it drops what is queued, but never for
+  // longer or more than this, so that a server that floods cannot hold the
+  // set-up; what comes later reaches the download as noise.
+  static constexpr int kDrainMilliseconds = 100;
+  static constexpr std::size_t kDrainBytes = 64 * 1024;
 
   NetworkPort(Protocol protocol, std::unique_ptr<ByteConnection> connection,
               std::function<void(const std::string&)> note);
@@ -46,10 +51,15 @@ class NetworkPort final : public SerialPort {
  private:
   void OnAnswer(std::uint8_t code, const std::vector<std::uint8_t>& value);
   bool Send(const std::vector<std::uint8_t>& bytes);
-  // Reads and decodes what is queued into pending_; false once the connection closed.
-  bool Pump(int timeoutMilliseconds);
+  // Reads and decodes what is queued, for the server's answers; data bytes
+  // are dropped: they came before the download's hello. Returns how many
+  // raw bytes it read, or -1 once the connection closed.
+  long Pump(int timeoutMilliseconds);
   // Waits until the server answered command (or the time is up, the wait is cancelled or the connection closed).
   bool WaitForAnswer(std::uint8_t command);
+  // Why the server's answer to a line setting is not what was asked; empty when it is.
+  std::string CheckAnswer(std::uint8_t command, const std::vector<std::uint8_t>& asked);
+  void DrainRawConnection();
 
   const Protocol protocol_;
   const std::unique_ptr<ByteConnection> connection_;
@@ -57,10 +67,10 @@ class NetworkPort final : public SerialPort {
   std::string name_;
   std::mutex writeMutex_;  // a packet and a command never interleave; guards escaped_
   std::vector<std::uint8_t> escaped_;  // the packet with 0xFF doubled
-  std::mutex readMutex_;   // guards the decoder, pending_ and the answers
+  std::mutex readMutex_;   // guards the decoder and the answers
   telnet::Decoder decoder_;
-  std::vector<std::uint8_t> pending_;  // data decoded but not yet read
   std::vector<bool> answered_ = std::vector<bool>(256, false);
+  std::vector<std::vector<std::uint8_t>> answers_ = std::vector<std::vector<std::uint8_t>>(256);
   bool modemLinesAnswered_ = false;
   bool modemNoteGiven_ = false;
   std::atomic<bool> cancelled_{false};

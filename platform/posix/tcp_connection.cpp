@@ -14,14 +14,71 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "download/byte_connection.h"
 
 namespace velmora {
 
 namespace {
+
+// A name lookup on a thread of its own: getaddrinfo cannot be cancelled, and
+// a name server that never answers holds it for seconds. A wait that is
+// cancelled or times out leaves the thread to finish alone; whichever side
+// is last frees the result.
+class NameLookup {
+ public:
+  static std::shared_ptr<NameLookup> Start(const std::string& host, const std::string& service) {
+    auto lookup = std::make_shared<NameLookup>();
+    if (lookup->doneFd_ < 0) return nullptr;
+    try {
+      std::thread([lookup, host, service] { lookup->Run(host, service); }).detach();
+    } catch (const std::system_error&) {
+      return nullptr;
+    }
+    return lookup;
+  }
+  NameLookup() : doneFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~NameLookup() {
+    if (found_) ::freeaddrinfo(found_);
+    if (doneFd_ >= 0) ::close(doneFd_);
+  }
+  NameLookup(const NameLookup&) = delete;
+  NameLookup& operator=(const NameLookup&) = delete;
+
+  int DoneFd() const { return doneFd_; }
+  // After DoneFd became readable: getaddrinfo's status, and its list (the caller frees it).
+  int Take(addrinfo*& found) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    found = found_;
+    found_ = nullptr;
+    return status_;
+  }
+
+ private:
+  void Run(const std::string& host, const std::string& service) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int status = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+    std::lock_guard<std::mutex> lock(mutex_);
+    status_ = status;
+    found_ = status == 0 ? found : nullptr;
+    const std::uint64_t one = 1;
+    (void)!::write(doneFd_, &one, sizeof one);
+  }
+
+  std::mutex mutex_;
+  int status_ = EAI_SYSTEM;
+  addrinfo* found_ = nullptr;
+  const int doneFd_;
+};
 
 class TcpConnection final : public ByteConnection {
  public:
@@ -32,15 +89,10 @@ class TcpConnection final : public ByteConnection {
   }
 
   PortError Connect(const std::string& host, const std::string& service, int timeoutMilliseconds) override {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
-    if (const int status = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); status != 0) {
-      return {PortErrorKind::kNotFound, 0, "", "cannot reach", std::string("no such host: ") + ::gai_strerror(status)};
-    }
+    if (PortError error = Resolve(host, service, timeoutMilliseconds, found)) return error;
     PortError error{PortErrorKind::kNotFound, 0, "", "cannot connect to"};
-    for (addrinfo* address = found; address; address = address->ai_next) {
+    for (addrinfo* address = found; address && !cancelled_; address = address->ai_next) {
       error = ConnectTo(*address, timeoutMilliseconds);
       if (!error) break;
     }
@@ -117,6 +169,26 @@ class TcpConnection final : public ByteConnection {
   }
 
  private:
+  // Waits for the name lookup beside the cancel signal.
+  PortError Resolve(const std::string& host, const std::string& service, int timeoutMilliseconds,
+                    addrinfo*& found) {
+    const std::shared_ptr<NameLookup> lookup = NameLookup::Start(host, service);
+    if (!lookup) return {PortErrorKind::kOther, errno, "", "cannot look up the name of"};
+    pollfd fds[2] = {{lookup->DoneFd(), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    int ready;
+    do ready = ::poll(fds, 2, timeoutMilliseconds);
+    while (ready < 0 && errno == EINTR && !cancelled_);
+    if (cancelled_) return {PortErrorKind::kOther, 0, "", "stopped connecting to"};
+    if (ready == 0) {
+      return {PortErrorKind::kNotFound, 0, "", "cannot reach",
+              "the name server did not answer within " + std::to_string(timeoutMilliseconds / 1000) + " s"};
+    }
+    if (const int status = lookup->Take(found); status != 0) {
+      return {PortErrorKind::kNotFound, 0, "", "cannot reach", std::string("no such host: ") + ::gai_strerror(status)};
+    }
+    return {};
+  }
+
   PortError ConnectTo(const addrinfo& address, int timeoutMilliseconds) {
     const int fd = ::socket(address.ai_family, address.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, address.ai_protocol);
     if (fd < 0) return {PortErrorKind::kOther, errno, "", "cannot connect to"};
@@ -126,12 +198,19 @@ class TcpConnection final : public ByteConnection {
     if (::connect(fd, address.ai_addr, address.ai_addrlen) != 0) {
       error = errno;
       if (error == EINPROGRESS) {
-        pollfd p{fd, POLLOUT, 0};
-        const int ready = ::poll(&p, 1, timeoutMilliseconds);
+        pollfd fds[2] = {{fd, POLLOUT, 0}, {wakeFd_, POLLIN, 0}};  // Cancel ends the wait
+        int ready;
+        do ready = ::poll(fds, 2, timeoutMilliseconds);
+        while (ready < 0 && errno == EINTR && !cancelled_);
         socklen_t length = sizeof error;
-        if (ready <= 0) error = ETIMEDOUT;
+        if (cancelled_) error = ECANCELED;
+        else if (ready <= 0) error = ETIMEDOUT;
         else if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
       }
+    }
+    if (error == ECANCELED || (error == 0 && cancelled_)) {
+      ::close(fd);
+      return {PortErrorKind::kOther, 0, "", "stopped connecting to"};
     }
     if (error != 0) {
       ::close(fd);

@@ -124,7 +124,7 @@ TEST_F(FlashTest, ModemLinesAndLineSettingsAreRestoredHoweverTheRunEnds) {
       {"SIGTERM", "--serve --silent-after 3", "timeout --preserve-status -s TERM 0.5 FLASH", "143",
        "terminated (SIGTERM)"},
       {"output closed", "--serve --baud 115200",
-       "bash -c 'FLASH | head -n 1 >/dev/null; echo exit=${PIPESTATUS[0]}'", "141", "standard output was closed"},
+       "bash -c 'FLASH | head -n 2 >/dev/null; echo exit=${PIPESTATUS[0]}'", "141", "standard output was closed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

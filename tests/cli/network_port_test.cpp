@@ -9,12 +9,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/support/cli_simulator.h"
 #include "tests/support/run_command.h"
+#include "tests/support/scripted_server.h"
 #include "tests/support/ser2net.h"
 #include "tests/support/temp_dir.h"
 #include "tools/samples/firmware_builder.h"
@@ -24,8 +28,19 @@ namespace {
 
 using testing::ReadAll;
 using testing::RunCommand;
+using testing::ScriptedServer;
 using testing::Ser2net;
 using testing::Simulator;
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The largest resident size of a finished command, from GNU time's "maxrss=KB" line.
+long MaxResidentKilobytes(const std::string& output) {
+  const auto at = output.rfind("maxrss=");
+  return at == std::string::npos ? -1 : std::stol(output.substr(at + 7));
+}
 
 class NetworkPortTest : public ::testing::Test {
  protected:
@@ -115,6 +130,96 @@ TEST_F(NetworkPortTest, AServerThatIgnoresTheLineSettingsFailsTheRun) {
   EXPECT_NE(run.output.find("did not answer the speed (SET-BAUDRATE) within 2 s"), std::string::npos) << run.output;
   silentServer.join();
   ::close(listener);
+}
+
+// Servers that take the connection and then never answer hold no run: a
+// stop signal ends it at once, whatever phase each board's set-up is in.
+TEST_F(NetworkPortTest, AStopEndsARunWhoseServersNeverAnswer) {
+  const std::string firmware = dir_ + "/qor.bin";
+  ASSERT_TRUE(samples::WriteFile(firmware, samples::SamplePlainFirmware()));
+  std::vector<std::unique_ptr<ScriptedServer>> servers;
+  std::string ports;
+  for (int i = 0; i < 8; ++i) {
+    servers.push_back(std::make_unique<ScriptedServer>(ScriptedServer::Behaviour::kSilent));
+    ports += " --port rfc2217://" + servers.back()->Address();
+  }
+  for (const char* signal : {"TERM", "INT", "HUP"}) {
+    SCOPED_TRACE(signal);
+    const auto start = std::chrono::steady_clock::now();
+    const auto run = RunCommand(std::string("timeout --preserve-status -k 30 -s ") + signal + " 0.5 " + cli_ + " flash --file " +
+                                firmware + ports);
+    const double seconds = SecondsSince(start);
+    std::printf("stopped by SIG%s after %.2f s (the signal came at 0.5 s)\n", signal, seconds);
+    EXPECT_EQ(run.exitCode, std::string(signal) == "TERM" ? 143 : std::string(signal) == "INT" ? 130 : 129)
+        << run.output;
+    EXPECT_LT(seconds, 3.0) << "the stop waited for the servers\n" << run.output;
+  }
+}
+
+// --timeout bounds a board's set-up as well as its transfer, a board beside
+// it is not held up, and a flooding server costs neither time nor memory.
+TEST_F(NetworkPortTest, TheTimeoutBoundsEveryPhaseAndABadServerDelaysNoOtherBoard) {
+  const std::string firmware = dir_ + "/qor.bin", expected = dir_ + "/expected";
+  ASSERT_TRUE(samples::WriteFile(firmware, samples::SampleSealedFirmware()));
+  ASSERT_EQ(RunCommand(cli_ + " inspect " + firmware + " --image " + expected).exitCode, 0);
+  const struct {
+    const char* name;
+    ScriptedServer::Behaviour behaviour;
+    const char* scheme;
+    const char* says;
+  } cases[] = {
+      {"silent RFC 2217 server", ScriptedServer::Behaviour::kSilent, "rfc2217://", "the server did not confirm"},
+      {"flooding RFC 2217 server", ScriptedServer::Behaviour::kFlood, "rfc2217://", "the server did not confirm"},
+      {"flooding raw server", ScriptedServer::Behaviour::kFlood, "tcp://", "acknowledged no packet (noise"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server(c.behaviour);
+    const std::string received = dir_ + "/received";
+    std::remove(received.c_str());
+    Simulator good("--out " + received);
+    const std::string bad = c.scheme + server.Address();
+    const auto start = std::chrono::steady_clock::now();
+    const auto run = RunCommand("/usr/bin/time -f maxrss=%M timeout -s KILL 60 " + cli_ + " flash --timeout 1 --file " +
+                                firmware + " --port " + bad + " --port " + good.Port());
+    const double seconds = SecondsSince(start);
+    std::printf("%s: failed after %.2f s, at most %ld KB resident\n", c.name, seconds,
+                MaxResidentKilobytes(run.output));
+    EXPECT_EQ(run.exitCode, 4) << run.output;
+    EXPECT_NE(run.output.find("no progress on " + bad + " for 1 s"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
+    EXPECT_LT(seconds, 5.0) << run.output;
+    EXPECT_LT(MaxResidentKilobytes(run.output), 200 * 1024) << run.output;
+    EXPECT_EQ(good.Finish(), 0) << good.Output();
+    EXPECT_TRUE(ReadAll(received) == ReadAll(expected)) << "the good board did not get the image byte for byte";
+  }
+}
+
+// The server answers each line setting with the value it now uses; one that
+// is not what was asked would run the line at another speed or framing.
+TEST_F(NetworkPortTest, AnswersThatDifferFromTheRequestFailTheRun) {
+  const std::string firmware = dir_ + "/qor.bin";
+  ASSERT_TRUE(samples::WriteFile(firmware, samples::SamplePlainFirmware()));
+  const struct {
+    std::uint8_t command;
+    std::vector<std::uint8_t> answer;
+    const char* says;
+  } cases[] = {
+      {1, {0x00, 0x00, 0x25, 0x80}, "the server set the speed (SET-BAUDRATE) to 9600 where 115200 was asked"},
+      {1, {0, 0, 0, 0}, "the speed (SET-BAUDRATE) to 0 where 115200 was asked"},
+      {2, {7}, "the data size (SET-DATASIZE) to 7 where 8 was asked"},
+      {3, {3}, "the parity (SET-PARITY) to even where none was asked"},
+      {4, {2}, "the stop bits (SET-STOPSIZE) to 2 where 1 was asked"},
+      {5, {2}, "the flow control (SET-CONTROL) to XON/XOFF where none was asked"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.says);
+    ScriptedServer server(ScriptedServer::Behaviour::kAnswer, {{c.command, c.answer}});
+    const auto run = RunCommand("timeout -s KILL 30 " + cli_ + " flash --port rfc2217://" + server.Address() +
+                                " --file " + firmware);
+    EXPECT_EQ(run.exitCode, 3) << run.output;
+    EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
+  }
 }
 
 }  // namespace

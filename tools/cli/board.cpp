@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "download/port_factory.h"
 #include "tools/cli/commands.h"
 
 namespace velmora::cli {
@@ -24,6 +25,12 @@ std::string DescribeStall(const TransferActivity& since, const TransferActivity&
   }
   return "the device sent " + std::to_string(bytes) +
          " bytes but acknowledged no packet (noise: a wrong baud rate, or not the download mode?)";
+}
+
+std::string SecondsText(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", seconds);
+  return text;
 }
 
 }  // namespace
@@ -96,7 +103,7 @@ BoardProgress BoardView::Progress() {
 }
 
 Board::Board(std::string port, const BoardSetup& setup, Wakeup& wake)
-    : port_(std::move(port)), setup_(setup), view_(TransferLength(*setup.header), wake) {
+    : port_(std::move(port)), setup_(setup), wake_(wake), view_(TransferLength(*setup.header), wake) {
   result_.port = port_;
   DownloadSettings settings;
   settings.firmwareFile = setup.firmwareFile;
@@ -104,11 +111,19 @@ Board::Board(std::string port, const BoardSetup& setup, Wakeup& wake)
   settings.firmwareLock = FileLock::kShared;
   settings.holdFirmwareFile = false;
   settings.portNote = setup.note;
+  // The port the set-up prepared on its own thread; the control's open then waits for nothing.
+  settings.makePort = [this]() -> std::unique_ptr<SerialPort> {
+    if (preparedPort_) return std::move(preparedPort_);
+    return MakePortFor(port_, setup_.note);
+  };
   control_ = std::make_unique<DownloadControl>(view_, *setup.image, *setup.header, file_, settings);
   control_->SetImageLoaded(true);
 }
 
-Board::~Board() { control_->Shutdown(); }
+Board::~Board() {
+  opener_.reset();
+  control_->Shutdown();
+}
 
 bool Board::Start() {
   started_ = true;
@@ -116,33 +131,80 @@ bool Board::Start() {
   retryAt_.reset();
   view_.Reset();
   lastActivity_.reset();
-  control_->OnStartStop();
-  if (control_->IsDownloading() || view_.End()) return true;
-  const Failure failure = *StartFailure();
+  setUpSince_ = Clock::now();
+  try {
+    opener_ = std::make_unique<PortOpener>(MakePortFor(port_, setup_.note), port_, kDownloadLine,
+                                           [this] { wake_.Raise(); });
+  } catch (const std::system_error& error) {
+    HandleStartFailure({"port-error", "cannot start setting up " + port_ + ": " + error.what(), kExitPortError, true});
+  }
+  return !finished_;
+}
+
+bool Board::TakeBegan() {
+  const bool began = began_;
+  began_ = false;
+  return began;
+}
+
+// The set-up's end: the download starts on the prepared port, or the attempt failed.
+void Board::FinishSetUp() {
+  if (!opener_->Done()) {
+    if (const std::optional<Failure> late = SetUpTooLong()) {
+      opener_.reset();  // cancels the set-up at its current step
+      HandleStartFailure(*late);
+    }
+    return;
+  }
+  const PortError error = opener_->Error();
+  preparedPort_ = opener_->TakePort();
+  opener_.reset();
+  if (!error) {
+    control_->OnStartStop();
+    preparedPort_.reset();  // the control took it, unless START stopped before the port
+    if (control_->IsDownloading() || view_.End()) {
+      began_ = true;
+      return;
+    }
+  }
+  HandleStartFailure(*StartFailure(error));
+}
+
+void Board::HandleStartFailure(const Failure& failure) {
   if (!failure.retry || result_.attempts > setup_.retries) {
     Fail(failure);
-    return false;
+    return;
   }
   // The next attempt comes from Update after a pause, so that a busy port
   // has time to come free and the main thread keeps watching for Ctrl-C.
   if (setup_.note) setup_.note(port_ + ": attempt " + std::to_string(result_.attempts) + " failed: " + failure.message);
   retryAt_ = Clock::now() + kRetryPause;
-  return true;
 }
 
-std::optional<Board::Failure> Board::StartFailure() {
+std::optional<Board::Failure> Board::StartFailure(PortError error) {
   for (const Message& message : view_.Messages()) {
     if (message.id == MessageId::kFileOpenFailed || message.id == MessageId::kFileInvalid) {
       return Failure{"firmware", message.text + " " + setup_.firmwareFile + " changed or vanished since it was loaded",
                      kExitFirmwareInvalid, false};
     }
   }
-  const PortError error = control_->LastPortError();
+  if (!error) error = control_->LastPortError();
   if (!error) return Failure{"port-error", "cannot start the download on " + port_, kExitPortError, true};
   // Retrying cannot create a device or a permission; it may outlast a busy port or a refused setting.
   const bool retry = error.kind != PortErrorKind::kNotFound && error.kind != PortErrorKind::kPermissionDenied &&
                      error.kind != PortErrorKind::kNotATerminal && error.kind != PortErrorKind::kOwnTerminal;
   return Failure{PortFailureReason(error.kind), error.Describe(), kExitPortError, retry};
+}
+
+// --timeout bounds the set-up too: a server that takes the connection and
+// then says nothing is a board that makes no progress.
+std::optional<Board::Failure> Board::SetUpTooLong() const {
+  if (setup_.timeoutSeconds <= 0) return std::nullopt;
+  if (SecondsBetween(setUpSince_, Clock::now()) < setup_.timeoutSeconds) return std::nullopt;
+  return Failure{"no-progress",
+                 "no progress on " + port_ + " for " + SecondsText(setup_.timeoutSeconds) + " s: still " +
+                     DescribeStep(opener_->CurrentStep()),
+                 kExitNoAnswer, true};
 }
 
 // A stall: no packet acknowledged for the time-out. Looked at a few times per
@@ -158,10 +220,9 @@ std::optional<Board::Failure> Board::StallFailure() {
     return std::nullopt;
   }
   if (SecondsBetween(lastProgressAt_, now) < setup_.timeoutSeconds) return std::nullopt;
-  char seconds[32];
-  std::snprintf(seconds, sizeof seconds, "%g", setup_.timeoutSeconds);
   return Failure{"no-progress",
-                 "no progress on " + port_ + " for " + seconds + " s: " + DescribeStall(*lastActivity_, *activity),
+                 "no progress on " + port_ + " for " + SecondsText(setup_.timeoutSeconds) + " s: " +
+                     DescribeStall(*lastActivity_, *activity),
                  kExitNoAnswer, true};
 }
 
@@ -169,6 +230,10 @@ bool Board::Update() {
   if (finished_ || !started_) return finished_;
   if (retryAt_) {
     if (Clock::now() >= *retryAt_) Start();
+    return finished_;
+  }
+  if (opener_) {
+    FinishSetUp();
     return finished_;
   }
   if (const std::optional<DownloadEnd> end = view_.End()) {
@@ -207,6 +272,7 @@ void Board::Complete() {
 }
 
 void Board::Fail(const Failure& failure) {
+  opener_.reset();  // cancels a set-up still under way
   control_->Shutdown();  // stops a running download: DTR dropped, line settings restored, port released
   const BoardProgress progress = view_.Progress();
   result_.ok = false;

@@ -16,6 +16,7 @@
 
 #include "download/download_control.h"
 #include "tools/cli/interrupt_signals.h"
+#include "tools/cli/port_opener.h"
 
 namespace velmora::cli {
 
@@ -92,16 +93,21 @@ class Board {
   Board& operator=(const Board&) = delete;
 
   const std::string& Port() const { return port_; }
-  // Starts an attempt: opens the port and runs the hello. False when it failed
-  // at once and no retry is left (the result says why).
+  // Starts an attempt: the port is set up on a thread of its own, and the
+  // download starts at a later Update once it is. False when it failed at
+  // once and no retry is left (the result says why).
   bool Start();
-  // Main thread, now and then: notices the end, a stall, and starts the next
-  // attempt when one is due. True once the board has finished.
+  // Main thread, now and then: starts the download once the port is set up,
+  // notices the end, a stall, and starts the next attempt when one is due.
+  // True once the board has finished.
   bool Update();
+  // Whether the download began since the last call: its port is set up and open.
+  bool TakeBegan();
   // Stops a running download for a reason from outside (a signal, a closed output).
   void Abort(const std::string& reason, const std::string& message, int exitCode);
   bool Finished() const { return finished_; }
-  bool Running() const { return started_ && !finished_; }
+  // Started, not finished and not setting up its port: a bar is drawn.
+  bool Running() const { return started_ && !finished_ && !opener_; }
   const BoardResult& Result() const { return result_; }
   BoardProgress Progress() { return view_.Progress(); }
 
@@ -111,16 +117,26 @@ class Board {
     int exitCode;
     bool retry;
   };
-  std::optional<Failure> StartFailure();
+  void FinishSetUp();
+  void HandleStartFailure(const Failure& failure);
+  // Why START did not begin the download: the file, the set-up's error or the control's.
+  std::optional<Failure> StartFailure(PortError error);
+  std::optional<Failure> SetUpTooLong() const;
   std::optional<Failure> StallFailure();
   void Fail(const Failure& failure);
   void Complete();
 
   const std::string port_;
   const BoardSetup& setup_;
+  Wakeup& wake_;
   BoardView view_;
   FirmwareFile file_;
   std::unique_ptr<DownloadControl> control_;
+  // The attempt's port while it is being set up, and once it is, until the control takes it.
+  std::unique_ptr<PortOpener> opener_;
+  Clock::time_point setUpSince_{};
+  std::unique_ptr<SerialPort> preparedPort_;
+  bool began_ = false;
   BoardResult result_;
   bool started_ = false;
   bool finished_ = false;
@@ -131,7 +147,7 @@ class Board {
   Clock::time_point lastProgressAt_{};
 };
 
-// The reason word and exit code of a port failure.
+// The reason word of a port failure.
 std::string PortFailureReason(PortErrorKind kind);
 
 }  // namespace velmora::cli

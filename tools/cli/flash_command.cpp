@@ -109,7 +109,11 @@ class FlashRun {
           }
           break;
         case Slot::kRunning:
-          if (slot.board->Update()) EndBoard(slot);
+          if (slot.board->Update()) {
+            EndBoard(slot);
+          } else if (slot.board->TakeBegan()) {
+            display_.BoardRunning(*slot.board);
+          }
           break;
         case Slot::kWaitingToGo:
           if (!PortPresent(slot.port)) {
@@ -175,11 +179,7 @@ class FlashRun {
     slot.board = std::make_unique<Board>(slot.port, setup_, wake_);
     slot.state = Slot::kRunning;
     display_.BoardStarted(*slot.board);
-    if (slot.board->Start()) {
-      display_.BoardRunning(*slot.board);
-    } else {
-      EndBoard(slot);
-    }
+    if (!slot.board->Start()) EndBoard(slot);
   }
 
   void EndBoard(Slot& slot) {
