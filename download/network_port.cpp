@@ -62,7 +62,12 @@ bool SplitHostAndPort(const std::string& address, std::string& host, std::string
   host = address.substr(0, colon);
   service = address.substr(colon + 1);
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  return std::all_of(service.begin(), service.end(), [](char c) { return c >= '0' && c <= '9'; });
+  // A TCP port number, 1 to 65535: anything else would be taken for a service name or wrap around.
+  if (service.size() > 5 || !std::all_of(service.begin(), service.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return false;
+  }
+  const long number = std::stol(service);
+  return number >= 1 && number <= 65535;
 }
 
 NetworkPort::NetworkPort(Protocol protocol, std::unique_ptr<ByteConnection> connection,

@@ -77,7 +77,8 @@ class NetworkPort final : public SerialPort {
   std::atomic<bool> closed_{false};  // the server closed the connection
 };
 
-// "host:port" of a network port name (without its scheme); false when malformed.
+// "host:port" of a network port name (without its scheme); false when
+// malformed or the port is not 1 to 65535.
 bool SplitHostAndPort(const std::string& address, std::string& host, std::string& service);
 
 }  // namespace velmora

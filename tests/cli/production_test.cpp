@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -169,6 +171,131 @@ TEST_F(ProductionTest, StationFlashesEachBoardAsItIsPluggedIn) {
   const auto first = rows.find(link + "  done");
   EXPECT_NE(first, std::string::npos) << rows;
   EXPECT_NE(rows.find(link + "  done", first + 1), std::string::npos) << rows;
+}
+
+// A board replaced between two looks of the station (a new device node
+// where the last one was, never absent) is a new board and is flashed.
+TEST_F(ProductionTest, StationFlashesABoardSwappedFasterThanATick) {
+  const std::string link = dir_ + "/socket.pty";
+  std::FILE* station =
+      ::popen(("echo $$; exec timeout -s KILL 60 " + Flash("--station --port " + link) + " 2>&1").c_str(), "r");
+  ASSERT_NE(station, nullptr);
+  std::string output;
+  const auto readUntil = [&](const std::string& text) {
+    char line[512];
+    while (std::fgets(line, sizeof line, station)) {
+      output += line;
+      if (std::strstr(line, text.c_str())) return true;
+    }
+    return false;
+  };
+  char pidLine[32] = {};
+  ASSERT_NE(std::fgets(pidLine, sizeof pidLine, station), nullptr);
+  const pid_t pid = static_cast<pid_t>(std::atol(pidLine));
+  {
+    // The first board stays plugged in after its download (it serves on)...
+    Simulator first("--serve --link " + link + " --out " + dir_ + "/one");
+    ASSERT_TRUE(readUntil(link + ": done:")) << output;
+    // ...until the second takes its place at once: the link now names another pseudo-terminal.
+    Simulator second("--link " + link + " --out " + dir_ + "/two");
+    first.Interrupt();
+    first.Finish();
+    ASSERT_TRUE(readUntil(link + ": done:")) << output;
+    EXPECT_EQ(second.Finish(), 0) << second.Output();
+  }
+  EXPECT_NE(output.find("a new board in place of the last one"), std::string::npos) << output;
+  EXPECT_TRUE(ReadAll(dir_ + "/two") == Expected()) << "the second board did not get the image byte for byte";
+  ::kill(pid, SIGINT);
+  readUntil("\n\n");
+  ::pclose(station);
+}
+
+// One board under two names would be flashed twice and reported done twice:
+// it is a usage error that shows both names.
+TEST_F(ProductionTest, OneBoardUnderTwoNamesIsRefused) {
+  Simulator device("");
+  ASSERT_FALSE(device.Port().empty());
+  const std::string link = dir_ + "/link", linkToLink = dir_ + "/link-to-link";
+  ASSERT_EQ(::symlink(device.Port().c_str(), link.c_str()), 0);
+  ASSERT_EQ(::symlink(link.c_str(), linkToLink.c_str()), 0);
+  const struct {
+    std::string first, second;
+  } cases[] = {
+      {device.Port(), link},
+      {link, linkToLink},
+      {"rfc2217://Board-Server:4001", "tcp://board-server:04001"},
+  };
+  for (const auto& c : cases) {
+    const auto run = RunCommand("timeout -s KILL 10 " + Flash("--retries 3 --port " + c.first + " --port " + c.second));
+    EXPECT_EQ(run.exitCode, 2) << run.output;
+    EXPECT_NE(run.output.find(c.first + " and " + c.second + " name the same board"), std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("done"), std::string::npos) << run.output;
+  }
+}
+
+// The port list is read like the firmware file: a regular file of bounded
+// size, never a FIFO or a device that blocks or never ends.
+TEST_F(ProductionTest, APortListIsARegularTextFile) {
+  const std::string fifo = dir_ + "/fifo", bom = dir_ + "/bom.txt", nul = dir_ + "/nul.txt";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::FILE* out = std::fopen(bom.c_str(), "w");
+  std::fputs("\xEF\xBB\xBF/dev/ttyVELMORA9\n", out);
+  std::fclose(out);
+  out = std::fopen(nul.c_str(), "w");
+  std::fwrite("/dev/ttyVELMORA9\n/dev/tty\0S0\n", 1, 29, out);
+  std::fclose(out);
+  const struct {
+    std::string options;
+    int exitCode;
+    const char* says;
+  } cases[] = {
+      {"--ports-from " + fifo, 2, "it is not a regular file"},
+      {"--ports-from /dev/zero", 2, "it is not a regular file"},
+      {"--ports-from " + dir_, 2, "it is a folder"},
+      {"--ports-from " + nul, 2, "line 2 holds a NUL byte"},
+      {"--ports-from " + bom, 3, "cannot open /dev/ttyVELMORA9:"},  // the byte-order mark is not part of the name
+      {"--port tcp://127.0.0.1:65536", 2, "PORT from 1 to 65535"},
+      {"--port rfc2217://127.0.0.1", 2, "HOST:PORT"},
+      {"--station --port rfc2217://127.0.0.1:4001", 2, "flash it without --station"},
+  };
+  for (const auto& c : cases) {
+    const auto run = RunCommand("timeout -s KILL 10 " + Flash(c.options));
+    EXPECT_EQ(run.exitCode, c.exitCode) << c.options << "\n" << run.output;
+    EXPECT_NE(run.output.find(c.says), std::string::npos) << c.options << "\n" << run.output;
+  }
+}
+
+// JSON Lines stay valid UTF-8 whatever bytes a port's name holds.
+TEST_F(ProductionTest, JsonIsValidUtf8WhateverThePortIsCalled) {
+  Simulator device("--out " + dir_ + "/received");
+  const std::string link = dir_ + "/board-\xff\xfe-\xc3\xa9";
+  ASSERT_EQ(::symlink(device.Port().c_str(), link.c_str()), 0);
+  const std::string check = dir_ + "/strict.py";
+  std::FILE* out = std::fopen(check.c_str(), "w");
+  std::fputs("import json,sys\n"
+             "for line in sys.stdin.buffer.read().decode('utf-8').splitlines():\n"
+             "  e = json.loads(line)\n"
+             "  print(e['event'], e['port'] if e['port'] else '')\n",
+             out);
+  std::fclose(out);
+  const auto run = RunCommand("timeout -s KILL 30 " + Flash("--json --port '" + link + "'") +
+                              " 2>/dev/null | python3 " + check);
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("done " + dir_ + "/board-\xef\xbf\xbd\xef\xbf\xbd-\xc3\xa9"), std::string::npos)
+      << run.output;
+}
+
+// Ctrl-C while --wait waits for a port ends the run with that port failed,
+// as every other board's end is reported.
+TEST_F(ProductionTest, AStopWhileWaitingReportsThePortAsFailed) {
+  const std::string port = dir_ + "/never.pty";
+  const auto run = RunCommand("timeout --preserve-status -s INT 0.5 " + Flash("--json --wait --port " + port));
+  EXPECT_EQ(run.exitCode, 130) << run.output;
+  EXPECT_NE(run.output.find("{\"event\":\"failed\",\"port\":\"" + port + "\""), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("\"reason\":\"interrupted\""), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("interrupted (Ctrl-C) while waiting for " + port + " to appear"), std::string::npos)
+      << run.output;
 }
 
 }  // namespace

@@ -72,6 +72,45 @@ std::vector<std::string> UsbPorts() {
   return paths;
 }
 
+// The ports to flash, each the one device it names: patterns (a by-id name,
+// usb:VID:PID, a serial number) become their port, and one board under two
+// names (a link and its device, the same server twice) is refused, since it
+// would be flashed twice and reported done twice. Exit code or -1.
+int ResolvePorts(const FlashOptions& options, std::vector<std::string>& ports) {
+  std::vector<std::pair<std::string, std::string>> boards;  // identity, the name given
+  const std::vector<PortInfo> present = DescribePorts();
+  for (const std::string& pattern : options.ports) {
+    const PortPattern resolved = ResolvePortPattern(pattern, present);
+    if (!resolved.error.empty()) {
+      PrintError("flash: " + resolved.error);
+      return kExitPortError;
+    }
+    const std::string identity = PortIdentity(resolved.path);
+    const auto same = std::find_if(boards.begin(), boards.end(), [&](const auto& b) { return b.first == identity; });
+    if (same != boards.end()) {
+      PrintError("flash: " + same->second + " and " + pattern + " name the same board (" + resolved.path +
+                 "); give each board once");
+      return kExitUsage;
+    }
+    boards.emplace_back(identity, pattern);
+    ports.push_back(resolved.path);
+  }
+  if (options.allPorts && !options.station) {
+    for (const std::string& port : UsbPorts()) {
+      const std::string identity = PortIdentity(port);
+      if (std::none_of(boards.begin(), boards.end(), [&](const auto& b) { return b.first == identity; })) {
+        boards.emplace_back(identity, port);
+        ports.push_back(port);
+      }
+    }
+    if (ports.empty()) {
+      PrintError("flash: --all found no serial ports (is the board plugged in? velmora-cli ports lists them)");
+      return kExitPortError;
+    }
+  }
+  return -1;
+}
+
 // One port of the run and the board on it, if any.
 struct Slot {
   enum State { kWaitingToAppear, kRunning, kWaitingToGo, kDone };
@@ -79,6 +118,7 @@ struct Slot {
   State state = kWaitingToAppear;
   std::unique_ptr<Board> board;
   bool seen = false;  // present at the last tick
+  std::string instance;  // the device there when its board started (DeviceInstance)
 };
 
 class FlashRun {
@@ -87,7 +127,7 @@ class FlashRun {
       : options_(options), setup_(setup), display_(display), wake_(wake) {}
 
   void AddPort(const std::string& port, bool waitToAppear) {
-    slots_.push_back({port, Slot::kWaitingToAppear, nullptr, false});
+    slots_.push_back({port, Slot::kWaitingToAppear, nullptr, false, {}});
     if (!waitToAppear) StartBoard(slots_.back());
   }
 
@@ -119,6 +159,11 @@ class FlashRun {
           if (!PortPresent(slot.port)) {
             slot.state = Slot::kWaitingToAppear;
             if (started_ || !options_.allPorts) display_.Note(slot.port + ": unplugged; waiting for the next board");
+          } else if (Replaced(slot)) {
+            // Unplugged and another board plugged in between two looks: a new device node there.
+            slot.state = Slot::kWaitingToAppear;
+            slot.seen = true;
+            display_.Note(slot.port + ": a new board in place of the last one");
           }
           break;
         case Slot::kDone:
@@ -137,6 +182,7 @@ class FlashRun {
         never.reason = reason;
         never.message = why + " while waiting for " + slot.port + " to appear";
         never.exitCode = exitCode;
+        display_.BoardEnded(never);
         results_.push_back(never);
         slot.state = Slot::kDone;
       }
@@ -176,14 +222,20 @@ class FlashRun {
 
  private:
   void StartBoard(Slot& slot) {
+    slot.instance = DeviceInstance(slot.port);
     slot.board = std::make_unique<Board>(slot.port, setup_, wake_);
     slot.state = Slot::kRunning;
     display_.BoardStarted(*slot.board);
     if (!slot.board->Start()) EndBoard(slot);
   }
 
+  static bool Replaced(const Slot& slot) {
+    const std::string now = DeviceInstance(slot.port);
+    return !now.empty() && !slot.instance.empty() && now != slot.instance;
+  }
+
   void EndBoard(Slot& slot) {
-    display_.BoardEnded(*slot.board);
+    display_.BoardEnded(slot.board->Result());
     results_.push_back(slot.board->Result());
     slot.board.reset();
     // In station mode the next board on this port is flashed once this one is unplugged.
@@ -195,7 +247,10 @@ class FlashRun {
     for (const std::string& port : UsbPorts()) {
       const bool known = std::any_of(slots_.begin(), slots_.end(), [&](const Slot& s) { return s.port == port; });
       // A port present when the station started is not a new board: it waits until it is unplugged first.
-      if (!known) slots_.push_back({port, started_ ? Slot::kWaitingToAppear : Slot::kWaitingToGo, nullptr, false});
+      if (!known) {
+        slots_.push_back({port, started_ ? Slot::kWaitingToAppear : Slot::kWaitingToGo, nullptr, false,
+                          DeviceInstance(port)});
+      }
     }
     started_ = true;
   }
@@ -231,26 +286,8 @@ int RunFlash(const Args& args) {
   ImageHeader header;
   if (const int failed = LoadImage(options, *image, header); failed >= 0) return failed;
 
-  // Patterns (a by-id name, usb:VID:PID, a serial number) become the one port they name.
   std::vector<std::string> ports;
-  const std::vector<PortInfo> present = DescribePorts();
-  for (const std::string& pattern : options.ports) {
-    const PortPattern resolved = ResolvePortPattern(pattern, present);
-    if (!resolved.error.empty()) {
-      PrintError("flash: " + resolved.error);
-      return kExitPortError;
-    }
-    if (std::find(ports.begin(), ports.end(), resolved.path) == ports.end()) ports.push_back(resolved.path);
-  }
-  if (options.allPorts && !options.station) {
-    for (const std::string& port : UsbPorts()) {
-      if (std::find(ports.begin(), ports.end(), port) == ports.end()) ports.push_back(port);
-    }
-    if (ports.empty()) {
-      PrintError("flash: --all found no serial ports (is the board plugged in? velmora-cli ports lists them)");
-      return kExitPortError;
-    }
-  }
+  if (const int failed = ResolvePorts(options, ports); failed >= 0) return failed;
 
   const OutputMode mode = options.json ? OutputMode::kJson
                           : isatty(fileno(stdout)) ? OutputMode::kTerminal
@@ -264,7 +301,7 @@ int RunFlash(const Args& args) {
   setup.retries = options.retries;
   setup.note = [&display](const std::string& text) { display.Note(text); };
 
-  display.Header(ports);
+  display.Header(ports, options.station && options.allPorts);
   FlashRun run(options, setup, display, wake);
   for (const std::string& port : ports) run.AddPort(port, options.wait || options.station);
   for (;;) {

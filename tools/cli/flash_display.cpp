@@ -37,19 +37,48 @@ std::string Outcome(const BoardResult& result) {
   return result.ok ? "done" : "failed: " + result.reason;
 }
 
+// The length of the valid UTF-8 sequence at text[at], or 0 when the bytes
+// there are not one (a stray continuation byte, a truncated or overlong
+// sequence, a surrogate, a code point above U+10FFFF).
+std::size_t Utf8SequenceLength(const std::string& text, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(at);
+  if (lead < 0x80) return 1;
+  std::size_t length = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
+                       : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+  if (length == 0 || at + length > text.size()) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(at + i) & 0xC0) != 0x80) return 0;
+  }
+  const unsigned char second = byte(at + 1);
+  if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F) || (lead == 0xF0 && second < 0x90) ||
+      (lead == 0xF4 && second > 0x8F)) {
+    return 0;
+  }
+  return length;
+}
+
 }  // namespace
 
 std::string JsonString(const std::string& text) {
   std::string out = "\"";
-  for (const unsigned char c : text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[at]);
+    const std::size_t length = Utf8SequenceLength(text, at);
+    if (length == 0) {
+      out += "\\ufffd";  // a byte that is not UTF-8 (a port name is any bytes): the replacement character
+      ++at;
+      continue;
+    }
     if (c == '"' || c == '\\') {
       out += '\\';
       out += static_cast<char>(c);
-    } else if (c < 0x20) {
+    } else if (c < 0x20 || c == 0x7F) {
       out += Printf("\\u%04x", c);
     } else {
-      out += static_cast<char>(c);
+      out.append(text, at, length);
     }
+    at += length;
   }
   return out + "\"";
 }
@@ -71,9 +100,10 @@ void FlashDisplay::Flush() {
   if (std::fflush(stdout) != 0) outputClosed_ = true;
 }
 
-void FlashDisplay::Header(const std::vector<std::string>& ports) {
+void FlashDisplay::Header(const std::vector<std::string>& ports, bool everyNewPort) {
   std::string list;
   for (const std::string& port : ports) list += (list.empty() ? "" : ", ") + port;
+  if (everyNewPort) list += (list.empty() ? "" : ", and ") + std::string("every USB serial port a board is plugged into");
   std::fprintf(human_, "flashing %s (%u bytes) to %s\n", file_.c_str(), total_, list.c_str());
   Flush();
 }
@@ -139,8 +169,7 @@ void FlashDisplay::Tick(const std::vector<Board*>& boards) {
   Flush();
 }
 
-void FlashDisplay::BoardEnded(Board& board) {
-  const BoardResult& r = board.Result();
+void FlashDisplay::BoardEnded(const BoardResult& r) {
   if (mode_ == OutputMode::kJson) {
     if (r.ok) {
       std::printf("{\"event\":\"done\",\"port\":%s,\"bytes\":%u,\"seconds\":%.3f,\"attempts\":%d}\n",

@@ -19,14 +19,16 @@ class FlashDisplay {
  public:
   FlashDisplay(OutputMode mode, std::string file, std::uint32_t total);
 
-  // The run's first line: the file, its size and the ports.
-  void Header(const std::vector<std::string>& ports);
+  // The run's first line: the file, its size and the ports (or, for a
+  // station watching every USB port, that).
+  void Header(const std::vector<std::string>& ports, bool everyNewPort);
   void BoardStarted(Board& board);
   // The board's port is open and its download runs.
   void BoardRunning(Board& board);
   // Redraws (terminal), or prints what changed (plain lines, JSON); a few times a second.
   void Tick(const std::vector<Board*>& boards);
-  void BoardEnded(Board& board);
+  // A board's end, or that of a port whose board never came (stopped while waiting).
+  void BoardEnded(const BoardResult& result);
   // A remark or an error line for a person, on standard error.
   void Note(const std::string& text);
   void Summary(const std::vector<BoardResult>& results, bool table);
@@ -53,7 +55,8 @@ class FlashDisplay {
   bool outputClosed_ = false;
 };
 
-// text as a JSON string, quotes included.
+// text as a JSON string, quotes included; always valid UTF-8: each byte
+// that is not part of a valid UTF-8 sequence becomes U+FFFD.
 std::string JsonString(const std::string& text);
 
 }  // namespace velmora::cli

@@ -4,9 +4,13 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 
+#include "download/port_factory.h"
 #include "image/system_error.h"
 
 namespace velmora::cli {
@@ -43,7 +47,8 @@ const char kFlashUsage[] =
     "  --json             JSON Lines on standard output; text for a person on standard error\n"
     "  --verbose          print the loader's debug lines\n"
     "\n"
-    "--json writes one object per line, each with \"event\" and \"port\":\n"
+    "--json writes one object per line, each with \"event\" and \"port\", always valid\n"
+    "UTF-8 (a byte of a name that is not UTF-8 is written as U+FFFD):\n"
     "  {\"event\":\"start\",\"port\":P,\"file\":F,\"bytes\":N}\n"
     "  {\"event\":\"progress\",\"port\":P,\"sent\":N,\"total\":N}        (a few per second at most)\n"
     "  {\"event\":\"done\",\"port\":P,\"bytes\":N,\"seconds\":S,\"attempts\":N}\n"
@@ -87,15 +92,43 @@ bool UsageError(const std::string& message, int& exitCode) {
   return false;
 }
 
+// The port list is read as the firmware file is: a regular file only (a
+// FIFO or a device such as /dev/zero would block or never end), at most
+// kMaxPortListBytes, without opening anything else.
+constexpr std::uintmax_t kMaxPortListBytes = 1024 * 1024;
+
+bool PortListError(const std::string& path, const std::string& why, int& exitCode) {
+  PrintError("flash: cannot use the port list " + path + ": " + why);
+  exitCode = kExitUsage;
+  return false;
+}
+
 bool ReadPortsFrom(const std::string& path, std::vector<std::string>& ports, int& exitCode) {
-  std::ifstream in(path);
-  if (!in) {
-    PrintError("flash: cannot read the port list " + path + ": " + SystemErrorText(errno));
-    exitCode = kExitUsage;
-    return false;
+  const std::filesystem::path file = std::filesystem::u8path(path);
+  std::error_code error;
+  const auto status = std::filesystem::status(file, error);
+  if (error) return PortListError(path, error.message(), exitCode);
+  if (std::filesystem::is_directory(status)) return PortListError(path, "it is a folder, not a file", exitCode);
+  if (!std::filesystem::is_regular_file(status)) {
+    return PortListError(path, "it is not a regular file (a FIFO or a device); give a file of port names", exitCode);
   }
+  const std::uintmax_t size = std::filesystem::file_size(file, error);
+  if (error) return PortListError(path, error.message(), exitCode);
+  if (size > kMaxPortListBytes) return PortListError(path, "it is larger than 1 MiB", exitCode);
+  std::ifstream in(file, std::ios::binary);
+  std::string text(static_cast<std::size_t>(size), '\0');
+  if (!in || !in.read(text.data(), static_cast<std::streamsize>(size))) {
+    return PortListError(path, SystemErrorText(errno), exitCode);
+  }
+  text.resize(static_cast<std::size_t>(in.gcount()));  // a file that shrank meanwhile
+  if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);  // a UTF-8 byte-order mark, as some editors write
+  std::istringstream lines(text);
   std::string line;
-  while (std::getline(in, line)) {
+  for (int number = 1; std::getline(lines, line); ++number) {
+    if (line.find('\0') != std::string::npos) {
+      return PortListError(path, "line " + std::to_string(number) + " holds a NUL byte (is it a text file?)",
+                           exitCode);
+    }
     const auto first = line.find_first_not_of(" \t\r");
     if (first == std::string::npos || line[first] == '#') continue;
     const auto last = line.find_last_not_of(" \t\r");
@@ -147,6 +180,17 @@ bool ParseFlashOptions(const Args& args, FlashOptions& options, int& exitCode) {
   for (const std::string& port : ports) {
     if (std::find(options.ports.begin(), options.ports.end(), port) != options.ports.end()) {
       return UsageError("port " + port + " is named twice (one board per port)", exitCode);
+    }
+    if (!IsNetworkPortName(port)) {
+      options.ports.push_back(port);
+      continue;
+    }
+    if (const std::string why = NetworkPortNameError(port); !why.empty()) return UsageError(why, exitCode);
+    // Station mode waits for boards to be plugged in; a network server has no plug to watch.
+    if (options.station) {
+      return UsageError("--station watches local ports for boards being plugged in; " + port +
+                            " is a network port: flash it without --station",
+                        exitCode);
     }
     options.ports.push_back(port);
   }

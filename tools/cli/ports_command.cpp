@@ -20,7 +20,8 @@ constexpr char kPortsUsage[] =
     "Lists the serial ports present, as the window offers them: name, path,\n"
     "description, VID:PID, USB serial number and the stable /dev/serial/by-id name.\n"
     "--json prints one JSON list of objects with the keys name, path, description,\n"
-    "manufacturer, vid, pid, serial, by_id and driver (empty strings where unknown).\n"
+    "manufacturer, vid, pid, serial, by_id and driver (empty strings where unknown),\n"
+    "always valid UTF-8: a byte of a name that is not UTF-8 is written as U+FFFD.\n"
     "Each column's value also works as --port where it names one port only:\n"
     "the by-id name, usb:VID:PID, usb:VID:PID:SERIAL or the serial number.\n";
 

@@ -1,0 +1,22 @@
+// Which device a port name reaches on Windows: COM names are one namespace,
+// without case, and \\.\COM7 is COM7.
+
+#include <algorithm>
+#include <string>
+
+#include "download/port_table.h"
+
+namespace velmora {
+
+std::string DeviceIdentity(const std::string& name) {
+  std::string identity = name.rfind("\\\\.\\", 0) == 0 ? name.substr(4) : name;
+  std::transform(identity.begin(), identity.end(), identity.begin(),
+                 [](unsigned char c) { return static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c); });
+  return identity;
+}
+
+// Windows tells no device instance by its name: a port that stays present
+// is taken for the same board (station mode then waits for it to go).
+std::string DeviceInstance(const std::string& name) { return DeviceIdentity(name); }
+
+}  // namespace velmora
