@@ -19,9 +19,13 @@ sources=(
 exports=_velmora_load,_velmora_report,_velmora_image,_velmora_transfer_length,_velmora_begin,_velmora_on_chunk
 exports+=,_velmora_outbox,_velmora_outbox_size,_velmora_outbox_clear,_velmora_position,_velmora_finished
 exports+=,_velmora_send_position,_velmora_stop,_velmora_bar_length,_velmora_percent_text,_malloc,_free
+# Memory grows up to 2 GiB, the bound web/firmware_read.js sizes its file limit by;
+# a _malloc that cannot be served returns 0, which the page checks, instead of
+# aborting the module.
 em++ -std=c++17 -O2 -I. "${sources[@]}" -o "$out/velmora.js" \
-  -s MODULARIZE=1 -s EXPORT_NAME=createVelmora -s ALLOW_MEMORY_GROWTH=1 -s ENVIRONMENT=web,node \
+  -s MODULARIZE=1 -s EXPORT_NAME=createVelmora -s ENVIRONMENT=web,node \
+  -s ALLOW_MEMORY_GROWTH=1 -s MAXIMUM_MEMORY=2GB -s ABORTING_MALLOC=0 \
   -s EXPORTED_FUNCTIONS="[$exports]" -s EXPORTED_RUNTIME_METHODS='[UTF8ToString]'
-cp web/index.html web/app.js web/bar.js web/style.css "$out/"
+cp web/index.html web/app.js web/bar.js web/firmware_read.js web/style.css "$out/"
 cp res/icons/velmora-32.png "$out/icon.png"
 ls -l "$out"

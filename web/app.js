@@ -12,8 +12,13 @@ const page = {
   velmora: null,
   loaded: false,
   fileName: "",
+  file: null,         // the File loaded: checked again before START sends it
+  fileSize: 0,        // its size and modification time when it was read
+  fileModified: 0,
+  loading: null,      // the load that runs: { file, superseded }
+  loadQueue: Promise.resolve(),  // loads run one after another
   ports: [],          // the SerialPort objects this page may use, as listed
-  running: null,      // the download that runs: { port, reader, stopped }
+  running: null,      // the download that runs, from START to its end: { port, reader, stopped, ... }
   upper: PROGRESS_UPPER,
   pos: 0,
 };
@@ -30,16 +35,77 @@ function setBar(pos) {
 
 // ---- the firmware file -------------------------------------------------
 
-async function loadFile(file) {
-  const bytes = new Uint8Array(await file.arrayBuffer());
-  const v = page.velmora;
-  const at = v._malloc(bytes.length || 1);
-  v.HEAPU8.set(bytes, at);
-  page.loaded = v._velmora_load(at, bytes.length) === 1;
-  v._free(at);
-  const report = JSON.parse(v.UTF8ToString(v._velmora_report()));
+const FILE_PROMPT = "qor.bin: choose it, or drop it here";
+
+// A picked or dropped file. Every pick loads, the same name again included;
+// none is taken while a download runs, and a newer pick replaces a load that
+// has not finished.
+function pickFile(file) {
+  if (page.running) {
+    say(`${file.name} was not loaded: a download is running. Stop it first, then pick the file again.`);
+    return;
+  }
+  if (page.loading) page.loading.superseded = true;
+  const load = { file, superseded: false };
+  page.loading = load;
+  updateStart();
+  page.loadQueue = page.loadQueue.then(() => loadPicked(load));
+}
+
+function showLoading(load, fraction) {
+  if (load.superseded) return;
+  $("drop").classList.add("loading");
+  $("file-name").textContent = `${load.file.name}: loading… ${Math.floor(fraction * 100)}% of ` +
+                               formatBytes(load.file.size);
+}
+
+// Reads and loads load.file; resolves to the loader's result or a LoadFailure.
+async function readLoad(load) {
+  showLoading(load, 0);
+  const size = load.file.size, modified = load.file.lastModified;
+  try {
+    const result = await readFirmware(page.velmora, load.file, (fraction) => showLoading(load, fraction),
+                                      () => load.superseded);
+    return { ...result, size, modified };
+  } catch (failure) {
+    if (failure instanceof LoadFailure) return { failure };
+    return { failure: new LoadFailure("unreadable", `${load.file.name} could not be loaded: ${failure.message}`) };
+  }
+}
+
+function endLoading(load) {
+  if (page.loading !== load) return;  // a newer load runs, and shows itself
+  page.loading = null;
+  $("drop").classList.remove("loading");
+}
+
+// A pick's load: a file that cannot be loaded leaves the file loaded before
+// loaded, and shown. A load that reached the loader is shown even when a
+// newer pick came meanwhile, since the module now holds its image; the newer
+// pick's load follows.
+async function loadPicked(load) {
+  if (load.superseded) return;
+  say("");
+  const outcome = await readLoad(load);
+  endLoading(load);
+  if (!outcome.failure) {
+    showLoaded(load.file, outcome);
+  } else if (!load.superseded) {
+    showFile();
+    const kept = page.loaded ? ` ${page.fileName} stays loaded.` : page.file ? "" : " No file is loaded.";
+    say(outcome.failure.message + kept);
+  }
+  updateStart();
+}
+
+// The file as the loader took it: its time stamps and report, or its rejection.
+function showLoaded(file, { accepted, report, size, modified }) {
+  page.loaded = accepted;
+  page.file = file;
   page.fileName = file.name;
-  $("file-name").textContent = file.name;
+  page.fileSize = size;
+  page.fileModified = modified;
+  showFile();
   if (!page.loaded) {
     document.title = TITLE;
     say("Invalid qor.bin!");
@@ -55,7 +121,46 @@ async function loadFile(file) {
     page.upper = Math.max(PROGRESS_UPPER, Math.floor((4 * report.transferLength) / 3));
   }
   setBar(0);
-  updateStart();
+}
+
+function showFile() {
+  $("file-name").textContent = page.file ? page.fileName : FILE_PROMPT;
+}
+
+// No file loaded: what was loaded no longer matches any file that can be read.
+function forgetFile() {
+  page.loaded = false;
+  page.file = null;
+  page.fileName = "";
+  showFile();
+  $("report").textContent = "";
+  document.title = TITLE;
+}
+
+// Before START sends: the file loaded must still be the file picked. One whose
+// size or time changed is loaded again; one that can no longer be read is
+// forgotten, and nothing is sent. Resolves to true when the image is current.
+async function fileStillCurrent() {
+  const file = page.file;
+  let failure;
+  if (file.size !== page.fileSize || file.lastModified !== page.fileModified) {
+    const load = { file, superseded: false };
+    page.loading = load;
+    updateStart();
+    const outcome = await readLoad(load);
+    endLoading(load);
+    if (!outcome.failure) {
+      showLoaded(file, outcome);
+      return page.loaded;
+    }
+    failure = outcome.failure;
+  } else {
+    failure = await probeReadable(file);
+    if (!failure) return true;
+  }
+  forgetFile();
+  say(`${failure.message} Nothing was sent.`);
+  return false;
 }
 
 // ---- the port list -----------------------------------------------------
@@ -93,12 +198,16 @@ async function chosenPort() {
   }
 }
 
+// The button takes one action at a time: START while nothing runs and a file
+// is loaded (not while one loads), STOP from START's click until the run has
+// ended, and nothing while a STOP is being carried out.
 function updateStart() {
-  const button = $("start");
-  button.textContent = page.running ? "STOP" : "START";
-  button.disabled = !("serial" in navigator) || (!page.running && !page.loaded);
-  $("port").disabled = Boolean(page.running);
-  $("firmware").disabled = Boolean(page.running);
+  const button = $("start"), serial = "serial" in navigator;
+  const run = page.running;
+  button.textContent = run ? "STOP" : "START";
+  button.disabled = !serial || (run ? run.stopped : Boolean(page.loading) || !page.loaded);
+  $("port").disabled = !serial || Boolean(run) || Boolean(page.loading);
+  $("firmware").disabled = Boolean(run);
 }
 
 // ---- the download ------------------------------------------------------
@@ -154,35 +263,47 @@ async function dropQueuedInput(run) {
   }
 }
 
+// START: the run exists from the click on, so that every later click is its
+// STOP, which is honoured at each step: choosing the port, checking the
+// file, opening the port, and the transfer.
 async function start() {
-  const port = await chosenPort();
-  if (!port) return;
-  const run = { port, reader: null, writer: null, stopped: false, outstanding: null, lastWrite: null,
+  const run = { port: null, reader: null, writer: null, stopped: false, outstanding: null, lastWrite: null,
                 writeError: null, drawPending: false };
   page.running = run;
   updateStart();
   say("");
   setBar(0);
+  const port = await chosenPort();
+  if (!port && !run.stopped) return endUnsent();  // the person closed the picker
+  if (run.stopped) return finish(run, "stopped");
+  if (!(await fileStillCurrent())) return endUnsent();
+  if (run.stopped) return finish(run, "stopped");
   try {
     await port.open({ baudRate: 115200, dataBits: 8, stopBits: 1, parity: "none", flowControl: "none" });
   } catch (error) {
-    page.running = null;
-    updateStart();
+    endUnsent();
     say(error.name === "InvalidStateError" ? "The port is already open (in another tab or program)."
                                            : `The port could not be opened: ${error.message}`);
     return;
   }
+  run.port = port;
   // DTR and RTS low as the port opens; DTR high once the transfer runs, low at its end; RTS never high.
   await setLines(port, false);
   run.writer = port.writable.getWriter();
   run.reader = port.readable.getReader();
   let outcome;
   try {
-    outcome = await transfer(run);
+    outcome = run.stopped ? "stopped" : await transfer(run);
   } catch (error) {
     outcome = run.stopped ? "stopped" : `lost: ${error.message}`;
   }
   await finish(run, outcome);
+}
+
+// A START that ended before the port was opened.
+function endUnsent() {
+  page.running = null;
+  updateStart();
 }
 
 async function setLines(port, dtr) {
@@ -207,6 +328,7 @@ async function transfer(run) {
     return performance.now() - lastProgressAt > timeoutSeconds * 1000;
   } : null;
   await dropQueuedInput(run);
+  if (run.stopped) return "stopped";  // not even the hello after a STOP
   v._velmora_begin();
   await setLines(run.port, true);
   writeOutbox(run);  // the hello
@@ -252,11 +374,13 @@ function actOn(run, bytes) {
 async function finish(run, outcome) {
   const v = page.velmora;
   v._velmora_stop();
-  await setLines(run.port, false);
-  try { await run.reader.cancel(); } catch {}
-  try { run.reader.releaseLock(); } catch {}
-  try { run.writer.releaseLock(); } catch {}
-  try { await run.port.close(); } catch {}
+  if (run.port) {
+    await setLines(run.port, false);
+    try { await run.reader.cancel(); } catch {}
+    try { run.reader.releaseLock(); } catch {}
+    try { run.writer.releaseLock(); } catch {}
+    try { await run.port.close(); } catch {}
+  }
   page.running = null;
   updateStart();
   setBar(0);
@@ -272,11 +396,16 @@ async function finish(run, outcome) {
   }
 }
 
+// STOP: the run ends at its next step; before the port is open there is no
+// read to cancel, and start() sees the flag once the open is done.
 async function stop() {
   const run = page.running;
-  if (!run) return;
+  if (!run || run.stopped) return;
   run.stopped = true;
-  try { await run.reader.cancel(); } catch {}
+  updateStart();
+  if (run.reader) {
+    try { await run.reader.cancel(); } catch {}
+  }
 }
 
 // ---- start-up ----------------------------------------------------------
@@ -284,14 +413,18 @@ async function stop() {
 async function main() {
   page.velmora = await createVelmora();
   setBar(0);
-  $("firmware").addEventListener("change", (event) => event.target.files[0] && loadFile(event.target.files[0]));
+  $("firmware").addEventListener("change", (event) => {
+    const file = event.target.files[0];
+    event.target.value = "";  // so that picking the same name again, changed or not, loads it again
+    if (file) pickFile(file);
+  });
   const drop = $("drop");
   drop.addEventListener("dragover", (event) => { event.preventDefault(); drop.classList.add("over"); });
   drop.addEventListener("dragleave", () => drop.classList.remove("over"));
   drop.addEventListener("drop", (event) => {
     event.preventDefault();
     drop.classList.remove("over");
-    if (!page.running && event.dataTransfer.files[0]) loadFile(event.dataTransfer.files[0]);
+    if (event.dataTransfer.files[0]) pickFile(event.dataTransfer.files[0]);
   });
   $("start").addEventListener("click", () => (page.running ? stop() : start()));
   if (!("serial" in navigator)) {

@@ -85,11 +85,13 @@ using velmora::ThePage;
 extern "C" {
 
 // Loads a firmware file's bytes; 1 when accepted. Each load starts from a
-// zero image, as a program's one load does.
+// zero image, as a program's one load does. The image is cleared in place,
+// not allocated again: a load allocates nothing that could fail beside the
+// file's own buffer, which the page allocates and checks.
 EMSCRIPTEN_KEEPALIVE int velmora_load(const std::uint8_t* file, std::size_t length) {
   auto& page = ThePage();
   page.transfer.reset();
-  page.image = std::make_unique<velmora::TransmitImage>();
+  page.image->fill(0);
   page.header = {};
   page.summary = {};
   page.loaded = velmora::BuildTransmitImage(file, length, *page.image, page.header, &page.summary, nullptr) == 1;
