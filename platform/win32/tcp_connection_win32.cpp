@@ -9,7 +9,10 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "download/byte_connection.h"
 
@@ -26,6 +29,58 @@ bool StartWinsock() {
   return started;
 }
 
+// A name lookup on a thread of its own: getaddrinfo cannot be cancelled, and
+// a name server that never answers holds it for seconds. A wait that is
+// cancelled or times out leaves the thread to finish alone; whichever side
+// is last frees the result.
+class NameLookup {
+ public:
+  static std::shared_ptr<NameLookup> Start(const std::string& host, const std::string& service) {
+    auto lookup = std::make_shared<NameLookup>();
+    if (!lookup->done_) return nullptr;
+    try {
+      std::thread([lookup, host, service] { lookup->Run(host, service); }).detach();
+    } catch (const std::system_error&) {
+      return nullptr;
+    }
+    return lookup;
+  }
+  NameLookup() : done_(::CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
+  ~NameLookup() {
+    if (found_) ::freeaddrinfo(found_);
+    if (done_) ::CloseHandle(done_);
+  }
+  NameLookup(const NameLookup&) = delete;
+  NameLookup& operator=(const NameLookup&) = delete;
+
+  HANDLE Done() const { return done_; }
+  // After Done is set: getaddrinfo's status, and its list (the caller frees it).
+  int Take(addrinfo*& found) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    found = found_;
+    found_ = nullptr;
+    return status_;
+  }
+
+ private:
+  void Run(const std::string& host, const std::string& service) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int status = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+    std::lock_guard<std::mutex> lock(mutex_);
+    status_ = status;
+    found_ = status == 0 ? found : nullptr;
+    ::SetEvent(done_);
+  }
+
+  std::mutex mutex_;
+  int status_ = WSANO_RECOVERY;
+  addrinfo* found_ = nullptr;
+  const HANDLE done_;
+};
+
 class WinsockConnection final : public ByteConnection {
  public:
   WinsockConnection()
@@ -38,15 +93,10 @@ class WinsockConnection final : public ByteConnection {
 
   PortError Connect(const std::string& host, const std::string& service, int timeoutMilliseconds) override {
     if (!StartWinsock()) return {PortErrorKind::kOther, ::WSAGetLastError(), "", "cannot start networking for"};
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
-    if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0) {
-      return {PortErrorKind::kNotFound, 0, "", "cannot reach", "no such host"};
-    }
+    if (PortError error = Resolve(host, service, timeoutMilliseconds, found)) return error;
     PortError error{PortErrorKind::kNotFound, 0, "", "cannot connect to"};
-    for (addrinfo* address = found; address; address = address->ai_next) {
+    for (addrinfo* address = found; address && !cancelled_; address = address->ai_next) {
       error = ConnectTo(*address, timeoutMilliseconds);
       if (!error) break;
     }
@@ -134,29 +184,46 @@ class WinsockConnection final : public ByteConnection {
   }
 
  private:
+  // Waits for the name lookup beside the cancel event.
+  PortError Resolve(const std::string& host, const std::string& service, int timeoutMilliseconds,
+                    addrinfo*& found) {
+    const std::shared_ptr<NameLookup> lookup = NameLookup::Start(host, service);
+    if (!lookup) return {PortErrorKind::kOther, static_cast<int>(::GetLastError()), "", "cannot look up the name of"};
+    const HANDLE events[2] = {lookup->Done(), cancelEvent_};
+    const DWORD woke = ::WaitForMultipleObjects(2, events, FALSE, static_cast<DWORD>(timeoutMilliseconds));
+    if (cancelled_ || woke == WAIT_OBJECT_0 + 1) return {PortErrorKind::kOther, 0, "", "stopped connecting to"};
+    if (woke == WAIT_TIMEOUT) {
+      return {PortErrorKind::kNotFound, 0, "", "cannot reach",
+              "the name server did not answer within " + std::to_string(timeoutMilliseconds / 1000) + " s"};
+    }
+    if (lookup->Take(found) != 0) return {PortErrorKind::kNotFound, 0, "", "cannot reach", "no such host"};
+    return {};
+  }
+
   PortError ConnectTo(const addrinfo& address, int timeoutMilliseconds) {
     const SOCKET socket = ::socket(address.ai_family, address.ai_socktype, address.ai_protocol);
     if (socket == INVALID_SOCKET) return {PortErrorKind::kOther, ::WSAGetLastError(), "", "cannot connect to"};
     const BOOL on = TRUE;
     ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
-    u_long nonBlocking = 1;
-    ::ioctlsocket(socket, FIONBIO, &nonBlocking);
+    // The connect's end is an event too, so that Cancel ends the wait for it.
+    ::WSAEventSelect(socket, readEvent_, FD_CONNECT);
     int error = 0;
     if (::connect(socket, address.ai_addr, static_cast<int>(address.ai_addrlen)) != 0) {
       error = ::WSAGetLastError();
       if (error == WSAEWOULDBLOCK) {
-        fd_set writable, failed;
-        FD_ZERO(&writable);
-        FD_ZERO(&failed);
-        FD_SET(socket, &writable);
-        FD_SET(socket, &failed);
-        timeval limit{timeoutMilliseconds / 1000, (timeoutMilliseconds % 1000) * 1000};
-        const int ready = ::select(0, nullptr, &writable, &failed, &limit);
-        int length = sizeof error;
-        if (ready <= 0) error = WSAETIMEDOUT;
-        else if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0) error = ::WSAGetLastError();
-        else if (error == 0 && FD_ISSET(socket, &failed)) error = WSAECONNREFUSED;
+        const WSAEVENT events[2] = {readEvent_, cancelEvent_};
+        const DWORD woke =
+            ::WSAWaitForMultipleEvents(2, events, FALSE, static_cast<DWORD>(timeoutMilliseconds), FALSE);
+        WSANETWORKEVENTS happened{};
+        if (cancelled_ || woke == WSA_WAIT_EVENT_0 + 1) error = WSAECANCELLED;
+        else if (woke == WSA_WAIT_TIMEOUT) error = WSAETIMEDOUT;
+        else if (::WSAEnumNetworkEvents(socket, readEvent_, &happened) != 0) error = ::WSAGetLastError();
+        else error = (happened.lNetworkEvents & FD_CONNECT) ? happened.iErrorCode[FD_CONNECT_BIT] : WSAETIMEDOUT;
       }
+    }
+    if (error == WSAECANCELLED || (error == 0 && cancelled_)) {
+      ::closesocket(socket);
+      return {PortErrorKind::kOther, 0, "", "stopped connecting to"};
     }
     if (error != 0) {
       ::closesocket(socket);
