@@ -13,7 +13,7 @@ foreach(size 16 24 32 48 64 128 256)
   install(FILES res/icons/velmora-${size}.png DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
           RENAME velmora.png)
 endforeach()
-install(FILES docs/man/velmora.1 docs/man/velmora-cli.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+include(cmake/debian-docs.cmake)  # the manual pages, copyright and changelog
 install(FILES res/velmora-cli.bash-completion DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
         RENAME velmora-cli)
 install(FILES LICENSE README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/velmora)
@@ -22,19 +22,21 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME velmora)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "The Velmora developers")
-set(CPACK_PACKAGE_CONTACT "The Velmora developers <velmora@localhost>")
+set(CPACK_PACKAGE_CONTACT "${VELMORA_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "send firmware to a device over a serial line")
+# Lines of at most 80 characters, as Debian's tools show them.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "Velmora reads the firmware file qor.bin, builds the transmit image and streams it\n\
-to a device with a byte-acknowledged block protocol, from a window (velmora) or a\n\
-terminal (velmora-cli), to one board or many at once, also through RFC 2217 serial\n\
-servers.\n\
+    "Velmora reads the firmware file qor.bin, builds the transmit image and\n\
+streams it to a device with a byte-acknowledged block protocol, from a window\n\
+(velmora) or a terminal (velmora-cli), to one board or many at once, also\n\
+through RFC 2217 serial servers.\n\
 .\n\
 To open serial ports the user must be in the dialout group:\n\
 sudo usermod -aG dialout $USER, then log out and in again.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)  # the runtime dependencies, worked out from the binaries
+set(CPACK_STRIP_FILES TRUE)  # the binaries without their symbols, as Debian ships them
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "ser2net")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_SOURCE_DIR}/res/debian/postinst)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)

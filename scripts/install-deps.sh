@@ -9,7 +9,7 @@ declare -A groups=(
   [bench]="libbenchmark-dev lrzsz gcc python3 ser2net"
   [fuzz]="clang libclang-rt-dev"
   [package]="zip unzip"
-  [deb]="dpkg-dev file man-db desktop-file-utils appstream"
+  [deb]="dpkg-dev file man-db desktop-file-utils appstream lintian"
   [web]="emscripten nodejs npm chromium python3"
   [windows]="cmake make g++-mingw-w64-x86-64-posix wine64 wine fonts-wine libgtest-dev xvfb xdotool imagemagick"
 )
