@@ -56,7 +56,7 @@ void Run(const std::shared_ptr<Attempt>& attempt, const std::string& host, const
       outcome = error.code == ECONNREFUSED ? Outcome::kRefused
                 : error.code == ETIMEDOUT  ? Outcome::kNoAnswer
                                            : Outcome::kFailed;
-      why = error.code != 0 ? SystemErrorText(error.code) : error.Describe();
+      why = error.code != 0 ? SystemErrorText(error.code) : !error.detail.empty() ? error.detail : error.what;
     }
     connection->Close();
   }
