@@ -316,7 +316,9 @@ void DownloadControl::SetLastPortError(PortError error) {
 std::optional<TransferActivity> DownloadControl::Activity() const {
   const auto session = CurrentSession();
   if (!session) return std::nullopt;
-  return session->transfer.Activity();
+  TransferActivity activity = session->transfer.Activity();
+  activity.linkNote = session->port->LinkNote();
+  return activity;
 }
 
 }  // namespace velmora

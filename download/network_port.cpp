@@ -269,6 +269,14 @@ bool NetworkPort::Write(const std::uint8_t* bytes, std::size_t count) {
   return connection_->WriteAll(escaped_.data(), escaped_.size());
 }
 
+std::string NetworkPort::LinkNote() {
+  std::lock_guard<std::mutex> lock(readMutex_);
+  const std::uint64_t hidden = decoder_.OpenSubnegotiationBytes();
+  if (hidden == 0) return {};
+  return "the server began a telnet subnegotiation and has not ended it: " + std::to_string(hidden) +
+         " bytes since, none of them data";
+}
+
 void NetworkPort::Close() {
   CancelWait();
   connection_->Close();

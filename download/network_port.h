@@ -47,6 +47,7 @@ class NetworkPort final : public SerialPort {
   std::size_t Read(std::uint8_t* buffer, std::size_t max) override;
   bool Write(const std::uint8_t* bytes, std::size_t count) override;
   void Close() override;
+  std::string LinkNote() override;
 
  private:
   void OnAnswer(std::uint8_t code, const std::vector<std::uint8_t>& value);

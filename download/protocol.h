@@ -50,6 +50,7 @@ struct TransferActivity {
   std::uint32_t sendPos = 0;        // image bytes put into packets: grows with each acknowledged packet
   std::uint64_t bytesReceived = 0;  // every byte read from the device
   std::uint64_t resendsAsked = 0;   // DL_RESEND acted on
+  std::string linkNote;             // what the port held back that is not data (SerialPort::LinkNote)
 };
 
 class Transfer {

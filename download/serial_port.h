@@ -106,6 +106,11 @@ class SerialPort {
 
   // Releases the port; a second call does nothing.
   virtual void Close() = 0;
+
+  // What the link itself holds back that is not data, for a message about a
+  // device that seems silent (a network server's command that never ends);
+  // empty when nothing. Safe from any thread.
+  virtual std::string LinkNote() { return {}; }
 };
 
 // The platform's serial port, closed.

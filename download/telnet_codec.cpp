@@ -46,6 +46,7 @@ std::size_t Decoder::Decode(std::uint8_t* buffer, std::size_t count) {
           state_ = State::kOption;
         } else if (byte == kSb) {
           sub_.clear();
+          subBytes_ = 0;
           state_ = State::kSub;
         } else {
           state_ = State::kData;  // a command without an option (NOP, GA, ...)
@@ -56,6 +57,7 @@ std::size_t Decoder::Decode(std::uint8_t* buffer, std::size_t count) {
         state_ = State::kData;
         break;
       case State::kSub:
+        ++subBytes_;
         if (byte == kIac) {
           state_ = State::kSubIac;
         } else if (sub_.size() < kMaxSubnegotiation) {

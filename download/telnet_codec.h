@@ -48,6 +48,11 @@ class Decoder {
   std::size_t Decode(std::uint8_t* buffer, std::size_t count);
   // The server said WONT or DONT BINARY: bytes such as CR NUL would not pass unchanged.
   bool BinaryRefused() const { return binaryRefused_; }
+  // Bytes of a subnegotiation that has begun and not ended yet: a server
+  // that never closes one hides every later byte from the data.
+  std::uint64_t OpenSubnegotiationBytes() const {
+    return state_ == State::kSub || state_ == State::kSubIac ? subBytes_ : 0;
+  }
 
  private:
   enum class State { kData, kIac, kOption, kSub, kSubIac };
@@ -55,6 +60,7 @@ class Decoder {
   std::uint8_t verb_ = 0;  // the WILL/WONT/DO/DONT whose option comes next
   bool binaryRefused_ = false;
   std::vector<std::uint8_t> sub_;
+  std::uint64_t subBytes_ = 0;  // of the current subnegotiation, also past what sub_ keeps
   OnAnswer onAnswer_;
 };
 

@@ -171,6 +171,8 @@ TEST_F(NetworkPortTest, TheTimeoutBoundsEveryPhaseAndABadServerDelaysNoOtherBoar
       {"silent RFC 2217 server", ScriptedServer::Behaviour::kSilent, "rfc2217://", "the server did not confirm"},
       {"flooding RFC 2217 server", ScriptedServer::Behaviour::kFlood, "rfc2217://", "the server did not confirm"},
       {"flooding raw server", ScriptedServer::Behaviour::kFlood, "tcp://", "acknowledged no packet (noise"},
+      {"server that never ends a subnegotiation", ScriptedServer::Behaviour::kAnswerThenOpenSubnegotiation,
+       "rfc2217://", "the server began a telnet subnegotiation and has not ended it: 101 bytes since"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,7 +1,8 @@
 #pragma once
 // A network serial server played by the test, on 127.0.0.1: it takes every
 // connection and then stays silent, floods data, or answers the RFC 2217
-// line settings with values of the test's choosing. Each connection gets a
+// line settings with values of the test's choosing (and may then begin a
+// subnegotiation that it never ends). Each connection gets a
 // thread; the destructor ends them all.
 
 #include <arpa/inet.h>
@@ -22,7 +23,7 @@ namespace velmora::testing {
 
 class ScriptedServer {
  public:
-  enum class Behaviour { kSilent, kFlood, kAnswer };
+  enum class Behaviour { kSilent, kFlood, kAnswer, kAnswerThenOpenSubnegotiation };
   // For kAnswer: the value answered per COM-PORT-OPTION command (the
   // request's own value when a command is not listed).
   using Answers = std::map<std::uint8_t, std::vector<std::uint8_t>>;
@@ -75,6 +76,7 @@ class ScriptedServer {
   void Serve(int fd) {
     std::vector<std::uint8_t> flood(64 * 1024, 0x5A);
     std::vector<std::uint8_t> seen;
+    bool silent = false;
     while (!stop_) {
       if (behaviour_ == Behaviour::kFlood) {
         if (Ready(fd, POLLOUT) && ::send(fd, flood.data(), flood.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 &&
@@ -88,15 +90,15 @@ class ScriptedServer {
       const ssize_t got = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
       if (got == 0) return;
       if (got < 0) continue;
-      if (behaviour_ != Behaviour::kAnswer) continue;
+      if (behaviour_ != Behaviour::kAnswer && behaviour_ != Behaviour::kAnswerThenOpenSubnegotiation) continue;
       seen.insert(seen.end(), chunk, chunk + got);
-      AnswerCommands(fd, seen);
+      AnswerCommands(fd, seen, silent);
     }
   }
   // Answers each complete IAC SB 44 command value IAC SE in seen (values
-  // here never hold 0xFF) and drops what it answered.
-  void AnswerCommands(int fd, std::vector<std::uint8_t>& seen) {
-    for (;;) {
+  // here never hold 0xFF) and drops what it answered; nothing once silentFromNow.
+  void AnswerCommands(int fd, std::vector<std::uint8_t>& seen, bool& silentFromNow) {
+    while (!silentFromNow) {
       std::size_t start = 0;
       while (start + 2 < seen.size() && !(seen[start] == 255 && seen[start + 1] == 250 && seen[start + 2] == 44)) ++start;
       std::size_t end = start + 3;
@@ -110,6 +112,12 @@ class ScriptedServer {
       std::vector<std::uint8_t> answer = {255, 250, 44, static_cast<std::uint8_t>(command + 100)};
       answer.insert(answer.end(), value.begin(), value.end());
       answer.insert(answer.end(), {255, 240});
+      if (behaviour_ == Behaviour::kAnswerThenOpenSubnegotiation && command == 5 && !value.empty() && value[0] < 4) {
+        // The last line setting answered: a subnegotiation begins and never ends.
+        answer.insert(answer.end(), {255, 250, 44});
+        answer.insert(answer.end(), 100, 'x');
+        silentFromNow = true;  // a later answer's IAC would end it
+      }
       (void)!::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
       seen.erase(seen.begin(), seen.begin() + static_cast<long>(end) + 2);
     }

@@ -18,6 +18,7 @@ double SecondsBetween(Clock::time_point from, Clock::time_point to) {
 std::string DescribeStall(const TransferActivity& since, const TransferActivity& now) {
   const std::uint64_t bytes = now.bytesReceived - since.bytesReceived;
   const std::uint64_t resends = now.resendsAsked - since.resendsAsked;
+  if (bytes == 0 && !now.linkNote.empty()) return now.linkNote;
   if (bytes == 0) return "the device stayed silent (is it in its download mode, and on this port?)";
   if (resends > 0) {
     return "the device asked for the same packet again " + std::to_string(resends) +

@@ -38,6 +38,7 @@ class PreparedPort final : public SerialPort {
   std::size_t Read(std::uint8_t* buffer, std::size_t max) override { return port_->Read(buffer, max); }
   bool Write(const std::uint8_t* bytes, std::size_t count) override { return port_->Write(bytes, count); }
   void Close() override { port_->Close(); }
+  std::string LinkNote() override { return port_->LinkNote(); }
 
  private:
   bool SameLine(const LineSettings& line) const {
