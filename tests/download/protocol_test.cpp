@@ -9,6 +9,7 @@
 #include <numeric>
 
 #include "download/reader.h"
+#include "tests/support/pattern_image.h"
 #include "tests/support/scripted_port.h"
 
 namespace velmora {
@@ -16,6 +17,8 @@ namespace {
 
 using testing::Bytes;
 using testing::Chunks;
+using testing::Packet;
+using testing::PatternImage;
 using testing::ScriptedPort;
 
 class RecordingProgress final : public ProgressSink {
@@ -26,19 +29,6 @@ class RecordingProgress final : public ProgressSink {
 
 const Bytes kNext = {DL_NEXT};
 const Bytes kResend = {DL_RESEND};
-
-// An image of T bytes of a pattern that is zero from T on, as the loader leaves it.
-std::unique_ptr<TransmitImage> PatternImage(std::uint32_t t) {
-  auto image = std::make_unique<TransmitImage>();
-  for (std::uint32_t i = 0; i < t; ++i) (*image)[i] = static_cast<std::uint8_t>(i * 7 + 1);
-  return image;
-}
-
-Bytes Packet(const TransmitImage& image, std::uint32_t k) {
-  Bytes packet(image.begin() + k * 256, image.begin() + k * 256 + 256);
-  packet.push_back(static_cast<std::uint8_t>(std::accumulate(packet.begin(), packet.end(), 0u)));
-  return packet;
-}
 
 Bytes Concat(std::initializer_list<Bytes> parts) {
   Bytes all;
