@@ -73,7 +73,7 @@ void Transfer::Stop() {
 
 TransferActivity Transfer::Activity() const {
   return {m_nSendPos.load(), m_nBytesReceived.load(std::memory_order_relaxed),
-          m_nResendsAsked.load(std::memory_order_relaxed)};
+          m_nResendsAsked.load(std::memory_order_relaxed), {}};
 }
 
 void Transfer::ActOnChunk(std::uint8_t firstByte, std::size_t length) {

@@ -4,14 +4,14 @@
 set -euo pipefail
 
 declare -A groups=(
-  [build]="cmake g++ make pkg-config qt6-base-dev"
-  [test]="cmake g++ make pkg-config qt6-base-dev libgtest-dev xvfb xdotool imagemagick python3 ser2net"
+  [build]="cmake g++ make pkg-config qt6-base-dev libcli11-dev nlohmann-json3-dev"
+  [test]="cmake g++ make pkg-config qt6-base-dev libcli11-dev nlohmann-json3-dev libgtest-dev xvfb xdotool imagemagick python3 ser2net"
   [bench]="libbenchmark-dev lrzsz gcc python3 ser2net"
   [fuzz]="clang libclang-rt-dev"
   [package]="zip unzip"
   [deb]="dpkg-dev file man-db desktop-file-utils appstream lintian"
-  [web]="emscripten nodejs npm chromium python3"
-  [windows]="cmake make g++-mingw-w64-x86-64-posix wine64 wine fonts-wine libgtest-dev xvfb xdotool imagemagick"
+  [web]="emscripten nodejs npm chromium python3 nlohmann-json3-dev"
+  [windows]="cmake make libcli11-dev nlohmann-json3-dev g++-mingw-w64-x86-64-posix wine64 wine fonts-wine libgtest-dev xvfb xdotool imagemagick"
 )
 
 wanted=()

@@ -4,20 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "production/exit_codes.h"
+
 namespace velmora::cli {
-
-enum ExitCode : int {
-  kExitOk = 0,
-  kExitFirmwareInvalid = 1,
-  kExitUsage = 2,
-  kExitPortError = 3,
-  kExitNoAnswer = 4,
-  kExitNotVerified = 1,  // simulate: the image did not arrive whole
-  kExitInterrupted = 130,
-};
-
-// A run stopped by a signal exits with 128 + its number, as a shell reports it.
-inline constexpr int kExitSignalBase = 128;
 
 using Args = std::vector<std::string>;
 

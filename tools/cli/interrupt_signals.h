@@ -7,13 +7,7 @@
 // On POSIX systems SIGPIPE is ignored, so a closed output shows as a failed
 // write. Create it before any other thread: the signals are blocked in every
 // thread started later and taken by one thread that waits for nothing else.
-//
-// The main thread waits in a condition variable, not in poll(): a process
-// whose main thread sleeps in poll() while the reader thread runs the
-// protocol measured 10-15% fewer packets per second on a pseudo-terminal.
 
-#include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -39,31 +33,6 @@ class InterruptSignals {
  private:
   struct Source;  // the platform's
   std::unique_ptr<Source> source_;
-};
-
-// A flag other threads raise to wake the main thread.
-class Wakeup {
- public:
-  using Clock = std::chrono::steady_clock;
-
-  void Raise() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      raised_ = true;
-    }
-    raisedSignal_.notify_all();
-  }
-  // Waits until the flag is raised (and lowers it) or the deadline passes.
-  void WaitUntil(Clock::time_point deadline) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    raisedSignal_.wait_until(lock, deadline, [this] { return raised_; });
-    raised_ = false;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable raisedSignal_;
-  bool raised_ = false;
 };
 
 }  // namespace velmora::cli

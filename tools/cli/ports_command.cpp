@@ -8,7 +8,7 @@
 
 #include "download/port_info.h"
 #include "tools/cli/commands.h"
-#include "tools/cli/flash_display.h"
+#include "download/json_text.h"
 
 namespace velmora::cli {
 
@@ -26,16 +26,13 @@ constexpr char kPortsUsage[] =
     "the by-id name, usb:VID:PID, usb:VID:PID:SERIAL or the serial number.\n";
 
 void PrintJson(const std::vector<PortInfo>& ports) {
-  std::string list;
+  Json list = Json::array();
   for (const PortInfo& p : ports) {
-    list += (list.empty() ? "" : ",") + ("{\"name\":" + JsonString(p.name) + ",\"path\":" + JsonString(p.path) +
-                                         ",\"description\":" + JsonString(p.description) + ",\"manufacturer\":" +
-                                         JsonString(p.manufacturer) + ",\"vid\":" +
-                                         JsonString(p.vid) + ",\"pid\":" + JsonString(p.pid) + ",\"serial\":" +
-                                         JsonString(p.serial) + ",\"by_id\":" + JsonString(p.byId) +
-                                         ",\"driver\":" + JsonString(p.driver) + "}");
+    list.push_back({{"name", p.name}, {"path", p.path}, {"description", p.description},
+                    {"manufacturer", p.manufacturer}, {"vid", p.vid}, {"pid", p.pid}, {"serial", p.serial},
+                    {"by_id", p.byId}, {"driver", p.driver}});
   }
-  std::printf("[%s]\n", list.c_str());
+  std::printf("%s\n", JsonText(list).c_str());
 }
 
 void PrintTable(const std::vector<PortInfo>& ports) {

@@ -1,13 +1,14 @@
 #pragma once
-// One board of a velmora-cli flash run: its port, its own download control
-// (one reader thread, as in the window), what it has acknowledged so far and
-// how it ended. Boards share the loaded image and nothing else, so one that
+// One board of a production run: its port, its own download control (one
+// reader thread, as in the window), what it has acknowledged so far and how
+// it ended. Boards share the loaded image and nothing else, so one that
 // fails (unplugged, silent, asking for the same packet forever) never stops
-// or slows the others. Everything here runs on the main thread except the
-// view's progress and end, which the board's reader reports.
+// or slows the others. Everything here runs on the run's thread except the
+// view's progress and end, which the board's reader reports, and the port's
+// set-up, which has a thread of its own.
 
-#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,12 +16,11 @@
 #include <vector>
 
 #include "download/download_control.h"
-#include "tools/cli/interrupt_signals.h"
-#include "tools/cli/port_opener.h"
+#include "production/clock.h"
+#include "production/port_opener.h"
+#include "production/wakeup.h"
 
-namespace velmora::cli {
-
-using Clock = std::chrono::steady_clock;
+namespace velmora::production {
 
 // What every board of a run shares.
 struct BoardSetup {
@@ -30,6 +30,9 @@ struct BoardSetup {
   double timeoutSeconds = 0;  // no packet acknowledged for that long ends an attempt; 0: never
   int retries = 0;            // further attempts after a failed one (a lost port excepted)
   std::function<void(const std::string&)> note;  // a one-line remark for a person
+  const Clock* clock = nullptr;
+  // Makes the port object for a name; when empty, the port the name calls for.
+  std::function<std::unique_ptr<SerialPort>(const std::string&)> makePort;
 };
 
 // How one board ended.
@@ -51,12 +54,13 @@ struct BoardProgress {
   double seconds = 0;      // since the first packet
 };
 
-// The download control's view for one board: no drawing, only what the main
-// thread reads back. The reader thread reports progress per packet; the
-// clock is read only at the first and the last one.
+// The download control's view for one board: no drawing, only what the run
+// reads back. The reader thread reports progress per packet; the clock is
+// read only at the first and the last one.
 class BoardView final : public DownloadView {
  public:
-  BoardView(std::uint32_t transferLength, Wakeup& wake) : total_(transferLength), wake_(wake) {}
+  BoardView(std::uint32_t transferLength, const Clock& clock, Wakeup& wake)
+      : total_(transferLength), clock_(clock), wake_(wake) {}
 
   int SelectedPortIndex() override { return 0; }
   void SetButtonText(const std::string&) override {}
@@ -75,11 +79,12 @@ class BoardView final : public DownloadView {
 
  private:
   const std::uint32_t total_;
+  const Clock& clock_;
   Wakeup& wake_;
   std::mutex mutex_;
   bool counting_ = false;
   std::uint32_t highest_ = 0;
-  Clock::time_point started_{}, finished_{};
+  TimePoint started_{}, finished_{};
   std::optional<DownloadEnd> end_;
   std::vector<Message> messages_;
   int lastPos_ = 0;
@@ -87,27 +92,36 @@ class BoardView final : public DownloadView {
 
 class Board {
  public:
+  enum class State {
+    kIdle,             // not started yet
+    kSettingUp,        // the port is being set up on its own thread
+    kRunning,          // the download runs
+    kWaitingToRetry,   // an attempt failed; the next starts at retryAt_
+    kFinished,         // done or failed for good: the result says which
+  };
+
   Board(std::string port, const BoardSetup& setup, Wakeup& wake);
   ~Board();
   Board(const Board&) = delete;
   Board& operator=(const Board&) = delete;
 
   const std::string& Port() const { return port_; }
+  State CurrentState() const { return state_; }
   // Starts an attempt: the port is set up on a thread of its own, and the
   // download starts at a later Update once it is. False when it failed at
   // once and no retry is left (the result says why).
   bool Start();
-  // Main thread, now and then: starts the download once the port is set up,
-  // notices the end, a stall, and starts the next attempt when one is due.
-  // True once the board has finished.
+  // Now and then: starts the download once the port is set up, notices the
+  // end, a stall, and starts the next attempt when one is due. True once
+  // the board has finished.
   bool Update();
   // Whether the download began since the last call: its port is set up and open.
   bool TakeBegan();
-  // Stops a running download for a reason from outside (a signal, a closed output).
+  // Stops the board for a reason from outside (a signal, a closed output).
   void Abort(const std::string& reason, const std::string& message, int exitCode);
-  bool Finished() const { return finished_; }
+  bool Finished() const { return state_ == State::kFinished; }
   // Started, not finished and not setting up its port: a bar is drawn.
-  bool Running() const { return started_ && !finished_ && !opener_; }
+  bool Running() const { return state_ == State::kRunning || state_ == State::kWaitingToRetry; }
   const BoardResult& Result() const { return result_; }
   BoardProgress Progress() { return view_.Progress(); }
 
@@ -115,16 +129,18 @@ class Board {
   struct Failure {
     std::string reason, message;
     int exitCode;
-    bool retry;
+    bool retry;  // another attempt could succeed (not for a missing device or permission)
   };
   void FinishSetUp();
-  void HandleStartFailure(const Failure& failure);
+  // The one decision after a failed attempt: another attempt after pause, or the end.
+  void AttemptFailed(const Failure& failure, Duration pause);
   // Why START did not begin the download: the file, the set-up's error or the control's.
-  std::optional<Failure> StartFailure(PortError error);
+  Failure StartFailure(PortError error);
   std::optional<Failure> SetUpTooLong() const;
   std::optional<Failure> StallFailure();
   void Fail(const Failure& failure);
   void Complete();
+  TimePoint Now() const { return setup_.clock->Now(); }
 
   const std::string port_;
   const BoardSetup& setup_;
@@ -132,22 +148,21 @@ class Board {
   BoardView view_;
   FirmwareFile file_;
   std::unique_ptr<DownloadControl> control_;
+  State state_ = State::kIdle;
   // The attempt's port while it is being set up, and once it is, until the control takes it.
   std::unique_ptr<PortOpener> opener_;
-  Clock::time_point setUpSince_{};
+  TimePoint setUpSince_{};
   std::unique_ptr<SerialPort> preparedPort_;
   bool began_ = false;
   BoardResult result_;
-  bool started_ = false;
-  bool finished_ = false;
   static constexpr auto kRetryPause = std::chrono::seconds(1);
-  std::optional<Clock::time_point> retryAt_;  // a failed start is tried again then
+  TimePoint retryAt_{};
   // The stall watchdog: the activity when progress was last seen, and when.
   std::optional<TransferActivity> lastActivity_;
-  Clock::time_point lastProgressAt_{};
+  TimePoint lastProgressAt_{};
 };
 
 // The reason word of a port failure.
 std::string PortFailureReason(PortErrorKind kind);
 
-}  // namespace velmora::cli
+}  // namespace velmora::production

@@ -1,18 +1,14 @@
-#include "tools/cli/board.h"
+#include "production/board.h"
 
 #include <algorithm>
 #include <cstdio>
 
 #include "download/port_factory.h"
-#include "tools/cli/commands.h"
+#include "production/exit_codes.h"
 
-namespace velmora::cli {
+namespace velmora::production {
 
 namespace {
-
-double SecondsBetween(Clock::time_point from, Clock::time_point to) {
-  return std::chrono::duration<double>(to - from).count();
-}
 
 // What the device did while no packet was acknowledged.
 std::string DescribeStall(const TransferActivity& since, const TransferActivity& now) {
@@ -46,6 +42,7 @@ std::string PortFailureReason(PortErrorKind kind) {
     case PortErrorKind::kGone: return "lost";
     case PortErrorKind::kSettings: return "settings";
     case PortErrorKind::kNone:
+    case PortErrorKind::kNoWaitEvent:
     case PortErrorKind::kOther: break;
   }
   return "port-error";
@@ -73,7 +70,7 @@ int BoardView::SetProgressPos(int pos) {
   const auto sent = std::min<std::uint32_t>(static_cast<std::uint32_t>(std::max(pos, 0)), total_);
   if (!counting_ || sent <= highest_) return previous;
   highest_ = sent;
-  if (sent == total_) finished_ = Clock::now();
+  if (sent == total_) finished_ = clock_.Now();
   return previous;
 }
 
@@ -81,7 +78,7 @@ void BoardView::Reset() {
   std::lock_guard<std::mutex> lock(mutex_);
   counting_ = true;
   highest_ = 0;
-  started_ = Clock::now();
+  started_ = clock_.Now();
   finished_ = {};
   end_.reset();
   messages_.clear();
@@ -99,12 +96,12 @@ std::vector<Message> BoardView::Messages() {
 
 BoardProgress BoardView::Progress() {
   std::lock_guard<std::mutex> lock(mutex_);
-  const Clock::time_point until = finished_ != Clock::time_point{} ? finished_ : Clock::now();
+  const TimePoint until = finished_ != TimePoint{} ? finished_ : clock_.Now();
   return {highest_, total_, counting_ ? SecondsBetween(started_, until) : 0};
 }
 
 Board::Board(std::string port, const BoardSetup& setup, Wakeup& wake)
-    : port_(std::move(port)), setup_(setup), wake_(wake), view_(TransferLength(*setup.header), wake) {
+    : port_(std::move(port)), setup_(setup), wake_(wake), view_(TransferLength(*setup.header), *setup.clock, wake) {
   result_.port = port_;
   DownloadSettings settings;
   settings.firmwareFile = setup.firmwareFile;
@@ -127,19 +124,19 @@ Board::~Board() {
 }
 
 bool Board::Start() {
-  started_ = true;
+  state_ = State::kSettingUp;
   ++result_.attempts;
-  retryAt_.reset();
   view_.Reset();
   lastActivity_.reset();
-  setUpSince_ = Clock::now();
+  setUpSince_ = Now();
   try {
-    opener_ = std::make_unique<PortOpener>(MakePortFor(port_, setup_.note), port_, kDownloadLine,
-                                           [this] { wake_.Raise(); });
+    std::unique_ptr<SerialPort> port = setup_.makePort ? setup_.makePort(port_) : MakePortFor(port_, setup_.note);
+    opener_ = std::make_unique<PortOpener>(std::move(port), port_, kDownloadLine, [this] { wake_.Raise(); });
   } catch (const std::system_error& error) {
-    HandleStartFailure({"port-error", "cannot start setting up " + port_ + ": " + error.what(), kExitPortError, true});
+    AttemptFailed({"port-error", "cannot start setting up " + port_ + ": " + error.what(), kExitPortError, true},
+                  kRetryPause);
   }
-  return !finished_;
+  return !Finished();
 }
 
 bool Board::TakeBegan() {
@@ -153,7 +150,7 @@ void Board::FinishSetUp() {
   if (!opener_->Done()) {
     if (const std::optional<Failure> late = SetUpTooLong()) {
       opener_.reset();  // cancels the set-up at its current step
-      HandleStartFailure(*late);
+      AttemptFailed(*late, kRetryPause);
     }
     return;
   }
@@ -164,44 +161,46 @@ void Board::FinishSetUp() {
     control_->OnStartStop();
     preparedPort_.reset();  // the control took it, unless START stopped before the port
     if (control_->IsDownloading() || view_.End()) {
+      state_ = State::kRunning;
       began_ = true;
       return;
     }
   }
-  HandleStartFailure(*StartFailure(error));
+  // The next attempt comes after a pause, so that a busy port has time to
+  // come free and the run's thread keeps watching for Ctrl-C.
+  AttemptFailed(StartFailure(error), kRetryPause);
 }
 
-void Board::HandleStartFailure(const Failure& failure) {
+void Board::AttemptFailed(const Failure& failure, Duration pause) {
   if (!failure.retry || result_.attempts > setup_.retries) {
     Fail(failure);
     return;
   }
-  // The next attempt comes from Update after a pause, so that a busy port
-  // has time to come free and the main thread keeps watching for Ctrl-C.
   if (setup_.note) setup_.note(port_ + ": attempt " + std::to_string(result_.attempts) + " failed: " + failure.message);
-  retryAt_ = Clock::now() + kRetryPause;
+  control_->Shutdown();  // a running attempt stops as STOP stops it: DTR dropped, port released
+  state_ = State::kWaitingToRetry;
+  retryAt_ = Now() + pause;
 }
 
-std::optional<Board::Failure> Board::StartFailure(PortError error) {
+Board::Failure Board::StartFailure(PortError error) {
   for (const Message& message : view_.Messages()) {
     if (message.id == MessageId::kFileOpenFailed || message.id == MessageId::kFileInvalid) {
-      return Failure{"firmware", message.text + " " + setup_.firmwareFile + " changed or vanished since it was loaded",
-                     kExitFirmwareInvalid, false};
+      return {"firmware", message.text + " " + setup_.firmwareFile + " changed or vanished since it was loaded",
+              kExitFirmwareInvalid, false};
     }
   }
   if (!error) error = control_->LastPortError();
-  if (!error) return Failure{"port-error", "cannot start the download on " + port_, kExitPortError, true};
+  if (!error) return {"port-error", "cannot start the download on " + port_, kExitPortError, true};
   // Retrying cannot create a device or a permission; it may outlast a busy port or a refused setting.
   const bool retry = error.kind != PortErrorKind::kNotFound && error.kind != PortErrorKind::kPermissionDenied &&
                      error.kind != PortErrorKind::kNotATerminal && error.kind != PortErrorKind::kOwnTerminal;
-  return Failure{PortFailureReason(error.kind), error.Describe(), kExitPortError, retry};
+  return {PortFailureReason(error.kind), error.Describe(), kExitPortError, retry};
 }
 
 // --timeout bounds the set-up too: a server that takes the connection and
 // then says nothing is a board that makes no progress.
 std::optional<Board::Failure> Board::SetUpTooLong() const {
-  if (setup_.timeoutSeconds <= 0) return std::nullopt;
-  if (SecondsBetween(setUpSince_, Clock::now()) < setup_.timeoutSeconds) return std::nullopt;
+  if (setup_.timeoutSeconds <= 0 || SecondsBetween(setUpSince_, Now()) < setup_.timeoutSeconds) return std::nullopt;
   return Failure{"no-progress",
                  "no progress on " + port_ + " for " + SecondsText(setup_.timeoutSeconds) + " s: still " +
                      DescribeStep(opener_->CurrentStep()),
@@ -214,7 +213,7 @@ std::optional<Board::Failure> Board::StallFailure() {
   if (setup_.timeoutSeconds <= 0) return std::nullopt;
   const std::optional<TransferActivity> activity = control_->Activity();
   if (!activity) return std::nullopt;
-  const auto now = Clock::now();
+  const TimePoint now = Now();
   if (!lastActivity_ || activity->sendPos != lastActivity_->sendPos) {
     lastActivity_ = activity;
     lastProgressAt_ = now;
@@ -228,38 +227,35 @@ std::optional<Board::Failure> Board::StallFailure() {
 }
 
 bool Board::Update() {
-  if (finished_ || !started_) return finished_;
-  if (retryAt_) {
-    if (Clock::now() >= *retryAt_) Start();
-    return finished_;
+  switch (state_) {
+    case State::kIdle:
+    case State::kFinished:
+      break;
+    case State::kWaitingToRetry:
+      if (Now() >= retryAt_) Start();
+      break;
+    case State::kSettingUp:
+      FinishSetUp();
+      break;
+    case State::kRunning:
+      if (const std::optional<DownloadEnd> end = view_.End()) {
+        if (*end == DownloadEnd::kCompleted) {
+          Complete();
+        } else {
+          const PortError error = control_->LastPortError();
+          Fail({"lost", error ? error.Describe() : "lost the connection to " + port_, kExitPortError, false});
+        }
+      } else if (const std::optional<Failure> stall = StallFailure()) {
+        AttemptFailed(*stall, Duration::zero());  // a new download at once, as STOP then START
+        if (state_ == State::kWaitingToRetry) Start();
+      }
+      break;
   }
-  if (opener_) {
-    FinishSetUp();
-    return finished_;
-  }
-  if (const std::optional<DownloadEnd> end = view_.End()) {
-    if (*end == DownloadEnd::kCompleted) {
-      Complete();
-    } else {
-      const PortError error = control_->LastPortError();
-      Fail({"lost", error ? error.Describe() : "lost the connection to " + port_, kExitPortError, false});
-    }
-    return true;
-  }
-  if (const std::optional<Failure> stall = StallFailure()) {
-    if (result_.attempts > setup_.retries) {
-      Fail(*stall);
-      return true;
-    }
-    if (setup_.note) setup_.note(port_ + ": attempt " + std::to_string(result_.attempts) + " failed: " + stall->message);
-    control_->OnStartStop();  // STOP, then START as a new download
-    if (!Start()) return true;
-  }
-  return false;
+  return Finished();
 }
 
 void Board::Abort(const std::string& reason, const std::string& message, int exitCode) {
-  if (finished_ || !started_) return;
+  if (state_ == State::kIdle || state_ == State::kFinished) return;
   Fail({reason, message, exitCode, false});
 }
 
@@ -269,11 +265,11 @@ void Board::Complete() {
   result_.ok = true;
   result_.bytes = progress.total;
   result_.seconds = progress.seconds;
-  finished_ = true;
+  state_ = State::kFinished;
 }
 
 void Board::Fail(const Failure& failure) {
-  opener_.reset();  // cancels a set-up still under way
+  opener_.reset();       // cancels a set-up still under way
   control_->Shutdown();  // stops a running download: DTR dropped, line settings restored, port released
   const BoardProgress progress = view_.Progress();
   result_.ok = false;
@@ -282,7 +278,7 @@ void Board::Fail(const Failure& failure) {
   result_.exitCode = failure.exitCode;
   result_.bytes = progress.sent;
   result_.seconds = progress.seconds;
-  finished_ = true;
+  state_ = State::kFinished;
 }
 
-}  // namespace velmora::cli
+}  // namespace velmora::production

@@ -19,7 +19,7 @@
 
 #include "download/serial_port.h"
 
-namespace velmora::cli {
+namespace velmora::production {
 
 class PortOpener {
  public:
@@ -57,4 +57,4 @@ class PortOpener {
 // Text for a set-up that took too long at this step: "connecting to", ...
 const char* DescribeStep(PortOpener::Step step);
 
-}  // namespace velmora::cli
+}  // namespace velmora::production

@@ -1,6 +1,6 @@
-#include "tools/cli/port_opener.h"
+#include "production/port_opener.h"
 
-namespace velmora::cli {
+namespace velmora::production {
 
 namespace {
 
@@ -106,4 +106,4 @@ std::unique_ptr<SerialPort> PortOpener::TakePort() {
   return std::make_unique<PreparedPort>(std::move(port_), name_, line_);
 }
 
-}  // namespace velmora::cli
+}  // namespace velmora::production

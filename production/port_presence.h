@@ -1,0 +1,33 @@
+#pragma once
+// Where the production line learns which boards are there: whether a port
+// is present, which device is there now, and the USB ports present. The
+// system's own answers come from the file system and the port table; tests
+// plug and unplug boards by answering differently.
+
+#include <string>
+#include <vector>
+
+namespace velmora::production {
+
+class PortPresence {
+ public:
+  virtual ~PortPresence() = default;
+  // Whether a board is there to flash: a network port always is (its
+  // server answers or not); a device is once its path exists or the port
+  // table lists it.
+  virtual bool Present(const std::string& port) = 0;
+  // What changes when the device at port is replaced (DeviceInstance).
+  virtual std::string Instance(const std::string& port) = 0;
+  // The USB and ACM ports present: what --all flashes. A UART (a
+  // motherboard's COM port, often a console) is flashed only when named.
+  virtual std::vector<std::string> UsbPorts() = 0;
+};
+
+class SystemPortPresence final : public PortPresence {
+ public:
+  bool Present(const std::string& port) override;
+  std::string Instance(const std::string& port) override;
+  std::vector<std::string> UsbPorts() override;
+};
+
+}  // namespace velmora::production

@@ -1,0 +1,321 @@
+// The production run driven by the test: a clock the test moves, ports it
+// plugs, unplugs and swaps, ports that are busy, silent or never finish
+// opening, and stops from outside. Real boards are the simulator on
+// pseudo-terminals; a run of many seconds on the run's clock takes
+// milliseconds.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "production/exit_codes.h"
+#include "production/flash_run.h"
+#include "tests/support/image_fixture.h"
+#include "tests/support/simulated_device.h"
+#include "tests/support/temp_dir.h"
+#include "tools/samples/firmware_builder.h"
+
+namespace velmora::production {
+namespace {
+
+using namespace std::chrono_literals;
+
+class FakeClock final : public Clock {
+ public:
+  TimePoint Now() const override { return TimePoint(Duration(now_.load())); }
+  void Advance(Duration by) { now_ += by.count(); }
+
+ private:
+  std::atomic<Duration::rep> now_{Duration(1h).count()};
+};
+
+// Ports the test plugs in and swaps: present or not, and which device is there.
+class FakePresence final : public PortPresence {
+ public:
+  bool Present(const std::string& port) override { return !Instance(port).empty(); }
+  std::string Instance(const std::string& port) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = devices_.find(port);
+    return it == devices_.end() ? "" : it->second;
+  }
+  std::vector<std::string> UsbPorts() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> ports;
+    for (const auto& [port, device] : devices_) ports.push_back(port);
+    return ports;
+  }
+  void Plug(const std::string& port, const std::string& device) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    devices_[port] = device;
+  }
+  void Unplug(const std::string& port) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    devices_.erase(port);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::string> devices_;
+};
+
+// What the run showed, one line per event.
+class RecordingDisplay final : public FlashDisplay {
+ public:
+  void Header(const std::vector<std::string>&, bool) override {}
+  void BoardStarted(const std::string& port) override { Add("start " + port); }
+  void BoardRunning(const std::string& port) override { Add("running " + port); }
+  void Tick(const std::vector<RunningBoard>&) override {}
+  void BoardEnded(const BoardResult& r) override {
+    Add((r.ok ? "done " : "failed " + r.reason + " ") + r.port + " attempts " + std::to_string(r.attempts));
+  }
+  void Note(const std::string& text) override { Add("note " + text); }
+  void Summary(const std::vector<BoardResult>&, bool) override {}
+  bool OutputClosed() const override { return false; }
+
+  std::string Events() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return events_;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    events_.clear();
+  }
+
+ private:
+  void Add(const std::string& line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    events_ += line + "\n";
+  }
+  std::mutex mutex_;
+  std::string events_;
+};
+
+// A port that behaves as the test says once opened: Open may fail, never
+// finish until cancelled, or open the real device at another path; a
+// silent port answers nothing until its wait is cancelled.
+class TestPort final : public SerialPort {
+ public:
+  enum class Kind { kBusy, kOpenNeverEnds, kSilent, kDevice };
+  TestPort(Kind kind, std::string devicePath = {}) : kind_(kind), devicePath_(std::move(devicePath)) {
+    if (kind_ == Kind::kDevice) real_ = MakeSerialPort();
+  }
+
+  PortError Open(const std::string& name) override {
+    if (kind_ == Kind::kBusy) return {PortErrorKind::kBusy, 0, name, "cannot open", "in use by another program"};
+    if (kind_ == Kind::kOpenNeverEnds) WaitForCancel();
+    if (kind_ == Kind::kDevice) return real_->Open(devicePath_);
+    return cancelled_ ? PortError{PortErrorKind::kOther, 0, name, "stopped opening"} : PortError{};
+  }
+  bool GetLineSettings() override { return real_ ? real_->GetLineSettings() : true; }
+  PortError SetLineSettings(const LineSettings& line) override { return real_ ? real_->SetLineSettings(line) : PortError{}; }
+  void Purge() override {
+    if (real_) real_->Purge();
+  }
+  void SetModemLines(ModemLines lines) override {
+    if (real_) real_->SetModemLines(lines);
+  }
+  WaitResult WaitForInput() override {
+    if (real_) return real_->WaitForInput();
+    WaitForCancel();
+    return WaitResult::kCancelled;
+  }
+  void CancelWait() override {
+    if (real_) real_->CancelWait();
+    std::lock_guard<std::mutex> lock(mutex_);
+    cancelled_ = true;
+    cancelledSignal_.notify_all();
+  }
+  std::size_t Read(std::uint8_t* buffer, std::size_t max) override { return real_ ? real_->Read(buffer, max) : 0; }
+  bool Write(const std::uint8_t* bytes, std::size_t count) override {
+    return real_ ? real_->Write(bytes, count) : !cancelled_;
+  }
+  void Close() override {
+    CancelWait();
+    if (real_) real_->Close();
+  }
+
+ private:
+  void WaitForCancel() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    cancelledSignal_.wait(lock, [this] { return cancelled_.load(); });
+  }
+
+  const Kind kind_;
+  const std::string devicePath_;
+  std::unique_ptr<SerialPort> real_;
+  std::mutex mutex_;
+  std::condition_variable cancelledSignal_;
+  std::atomic<bool> cancelled_{false};
+};
+
+class FlashRunTest : public ::testing::Test {
+ protected:
+  FlashRunTest() {
+    samples::WriteFile(firmware_, samples::SampleSealedFirmware());
+    setup_.image = loaded_.image.get();
+    setup_.header = &loaded_.header;
+    setup_.firmwareFile = firmware_;
+    setup_.clock = &clock_;
+    setup_.note = [this](const std::string& text) { display_.Note(text); };
+    setup_.makePort = [this](const std::string& port) { return MakePort(port); };
+  }
+
+  // Each port name gets the ports the test lined up for it, one per attempt;
+  // a name with none left opens the device plugged in under it.
+  std::unique_ptr<SerialPort> MakePort(const std::string& port) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto& queued = attempts_[port];
+    if (!queued.empty()) {
+      const TestPort::Kind kind = queued.front();
+      queued.erase(queued.begin());
+      return std::make_unique<TestPort>(kind);
+    }
+    return std::make_unique<TestPort>(TestPort::Kind::kDevice, devicePaths_[port]);
+  }
+  void LineUp(const std::string& port, std::vector<TestPort::Kind> attempts) { attempts_[port] = std::move(attempts); }
+  void PlugDevice(const std::string& port, const std::string& path) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      devicePaths_[port] = path;
+    }
+    presence_.Plug(port, path);
+  }
+
+  // A tick of the run's clock; the real wait only lets the boards' threads
+  // (port set-up, readers) move on, and ends early when one of them reports.
+  void Tick(FlashRun& run) {
+    run.Step();
+    clock_.Advance(FlashRun::kTick);
+    wake_.WaitUntil(std::chrono::steady_clock::now() + 20ms);
+  }
+  // Ticks until the events hold text (times times), at most 400 ticks.
+  bool TickUntil(FlashRun& run, const std::string& text, int times = 1) {
+    const auto count = [&] {
+      const std::string events = display_.Events();
+      int found = 0;
+      for (auto at = events.find(text); at != std::string::npos; at = events.find(text, at + 1)) ++found;
+      return found;
+    };
+    for (int i = 0; i < 400 && count() < times; ++i) Tick(run);
+    return count() >= times;
+  }
+
+  velmora::testing::TempDir temp_;
+  const std::string firmware_ = temp_.Path() + "/qor.bin";
+  velmora::testing::LoadOutcome loaded_ = velmora::testing::Load(samples::SampleSealedFirmware());
+  FakeClock clock_;
+  FakePresence presence_;
+  RecordingDisplay display_;
+  Wakeup wake_;
+  BoardSetup setup_;
+  std::mutex mutex_;
+  std::map<std::string, std::vector<TestPort::Kind>> attempts_;
+  std::map<std::string, std::string> devicePaths_;
+};
+
+// A busy port is tried again after a pause on the run's clock; the third
+// attempt finds the board and flashes it byte for byte.
+TEST_F(FlashRunTest, RetriesABusyPortUntilItComesFree) {
+  velmora::testing::SimulatedDevice device;
+  PlugDevice("A", device.Path());
+  LineUp("A", {TestPort::Kind::kBusy, TestPort::Kind::kBusy});
+  setup_.retries = 2;
+  FlashRun run({}, setup_, display_, presence_, wake_);
+  run.AddPort("A");
+  ASSERT_TRUE(TickUntil(run, "done A attempts 3")) << display_.Events();
+  EXPECT_NE(display_.Events().find("note A: attempt 2 failed: port A is in use by another program"), std::string::npos) << display_.Events();
+  device.Finish(false);
+  ASSERT_EQ(device.Reports().size(), 1u);
+  EXPECT_TRUE(device.Reports()[0].verified) << device.Reports()[0].verdict;
+  EXPECT_EQ(run.ExitCode(), 0);
+}
+
+// A table of boards that never get anywhere, each bounded by the time-out on
+// the run's clock: a silent device, a port whose set-up never ends; with
+// one retry each fails twice, and says why.
+TEST_F(FlashRunTest, TheTimeOutEndsStallsAndSetUpsThatNeverEnd) {
+  const struct {
+    TestPort::Kind kind;
+    const char* says;
+  } cases[] = {
+      {TestPort::Kind::kSilent, "the device stayed silent"},
+      {TestPort::Kind::kOpenNeverEnds, "still opening"},
+  };
+  setup_.timeoutSeconds = 1;
+  setup_.retries = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.says);
+    display_.Clear();
+    LineUp("B", {c.kind, c.kind});
+    FlashRun run({}, setup_, display_, presence_, wake_);
+    run.AddPort("B");
+    ASSERT_TRUE(TickUntil(run, "failed no-progress B attempts 2")) << display_.Events();
+    const std::vector<BoardResult> results = run.Results();
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_NE(results[0].message.find(c.says), std::string::npos) << results[0].message;
+    EXPECT_EQ(run.ExitCode(), kExitNoAnswer);
+  }
+}
+
+// A station flashes a board once it has been plugged in for a tick, waits
+// while it stays, flashes the one swapped in between two looks, and notes
+// an unplugged board; a stop ends it with every result kept.
+TEST_F(FlashRunTest, AStationFollowsBoardsPluggedSwappedAndUnplugged) {
+  velmora::testing::SimulatedDevice first, second;
+  FlashRun run({false, true, false}, setup_, display_, presence_, wake_);
+  run.AddPort("S");
+  for (int i = 0; i < 4; ++i) Tick(run);
+  EXPECT_EQ(display_.Events().find("start S"), std::string::npos) << "nothing is plugged in yet";
+  PlugDevice("S", first.Path());
+  ASSERT_TRUE(TickUntil(run, "done S attempts 1")) << display_.Events();
+  for (int i = 0; i < 4; ++i) Tick(run);
+  EXPECT_EQ(display_.Events().find("start S", display_.Events().find("done S")), std::string::npos)
+      << "the same board is not flashed again";
+  PlugDevice("S", second.Path());  // another board in its place, never seen absent
+  ASSERT_TRUE(TickUntil(run, "a new board in place of the last one")) << display_.Events();
+  ASSERT_TRUE(TickUntil(run, "done S attempts 1", 2)) << display_.Events();
+  presence_.Unplug("S");
+  ASSERT_TRUE(TickUntil(run, "unplugged; waiting for the next board")) << display_.Events();
+  run.Stop({kExitSignalBase + 2, RunStop::Kind::kSignal, "interrupted (Ctrl-C)"});
+  const std::vector<BoardResult> results = run.Results();
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_TRUE(results[0].ok && results[1].ok);
+  first.Finish(false);
+  second.Finish(false);
+  ASSERT_EQ(second.Reports().size(), 1u);
+  EXPECT_TRUE(second.Reports()[0].verified);
+}
+
+// A stop ends every board whatever its phase, and every port still awaited,
+// each with its own failed result.
+TEST_F(FlashRunTest, AStopEndsBoardsInEveryPhase) {
+  LineUp("opening", {TestPort::Kind::kOpenNeverEnds});
+  LineUp("silent", {TestPort::Kind::kSilent});
+  FlashRun run({}, setup_, display_, presence_, wake_);
+  run.AddPort("opening");
+  run.AddPort("silent");
+  ASSERT_TRUE(TickUntil(run, "running silent")) << display_.Events();
+  run.Stop({kExitSignalBase + 15, RunStop::Kind::kSignal, "terminated (SIGTERM)"});
+  EXPECT_TRUE(run.AllDone());
+  for (const BoardResult& result : run.Results()) {
+    EXPECT_EQ(result.reason, "interrupted") << result.port;
+    EXPECT_EQ(result.exitCode, 143) << result.port;
+  }
+  FlashRun waiting({true, false, false}, setup_, display_, presence_, wake_);
+  waiting.AddPort("never");
+  Tick(waiting);
+  waiting.Stop({kExitSignalBase + 2, RunStop::Kind::kSignal, "interrupted (Ctrl-C)"});
+  EXPECT_NE(display_.Events().find("failed interrupted never"), std::string::npos) << display_.Events();
+  EXPECT_EQ(waiting.ExitCode(), 130);
+}
+
+}  // namespace
+}  // namespace velmora::production
