@@ -23,6 +23,7 @@ std::string PortError::Describe() const {
     case PortErrorKind::kNotATerminal: return where + ": not a serial device";
     case PortErrorKind::kGone: return where + ": the device vanished or hung up" + why;
     case PortErrorKind::kSettings: return where + ": the line settings were refused" + why;
+    case PortErrorKind::kNoWaitEvent: return where + why;
     case PortErrorKind::kOther: return where + why;
   }
   return where + why;

@@ -28,6 +28,7 @@ enum class PortErrorKind {
   kOwnTerminal,       // the terminal this program itself runs on
   kGone,              // the device vanished or hung up
   kSettings,          // the line settings were refused
+  kNoWaitEvent,       // the system could not create the event the port waits on
   kOther,
 };
 
