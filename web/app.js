@@ -1,11 +1,12 @@
 // The page: the window's behaviour over Web Serial. The firmware is read and
 // loaded in WebAssembly and never leaves this machine; the page talks to
-// nothing but the serial port and its own files.
+// nothing but the serial port and its own files. The download's rules (the
+// line, the modem lines, the protocol, the bar's range and colours, the
+// stall rule, the outcomes) are the core's, from the module; this file
+// carries the Web Serial mechanics and the page's words.
 "use strict";
 
-const PROGRESS_LOWER = 0, PROGRESS_UPPER = 12970;
-const READ_CHUNK_MAX = 255;  // as the programs read: only each chunk's first byte acts
-const TITLE = "Velmora", TITLE_AFTER_STOP = "Download-[qor.bin]";
+const TITLE = "Velmora";
 const $ = (id) => document.getElementById(id);
 
 const page = {
@@ -19,9 +20,30 @@ const page = {
   loadQueue: Promise.resolve(),  // loads run one after another
   ports: [],          // the SerialPort objects this page may use, as listed
   running: null,      // the download that runs, from START to its end: { port, reader, stopped, ... }
-  upper: PROGRESS_UPPER,
+  rules: null,        // the core's rules (velmora_rules)
+  upper: 0,           // the bar's upper bound for the file loaded
   pos: 0,
 };
+
+// What the page says at a run's end, by outcome name.
+const END_MESSAGES = {
+  done: () => `Done: ${page.velmora._velmora_transfer_length()} bytes sent and acknowledged.`,
+  stopped: () => "Stopped.",
+  lost: () => "The download did not complete: the device vanished or the port closed.",
+  stalled: (run) => `The download did not complete: no progress for ${run.timeoutSeconds} s: the device stopped answering.`,
+};
+// The outcomes by name, valued as the core's SessionOutcome: filled from the
+// module's rules, each checked to have its message.
+const Outcome = {};
+
+function takeRules(velmora) {
+  page.rules = JSON.parse(velmora.UTF8ToString(velmora._velmora_rules()));
+  page.rules.outcomes.forEach((name, value) => {
+    if (!END_MESSAGES[name]) throw new Error(`the page has no message for the outcome ${name}`);
+    Outcome[name] = value;
+  });
+  Object.freeze(Outcome);
+}
 
 function say(text, ok = false) {
   $("message").textContent = text;
@@ -30,7 +52,7 @@ function say(text, ok = false) {
 
 function setBar(pos) {
   page.pos = pos;
-  drawBar($("progress"), page.velmora, pos, PROGRESS_LOWER, page.upper);
+  drawBar($("progress"), page.velmora, page.rules.bar, pos, page.rules.progressLower, page.upper);
 }
 
 // ---- the firmware file -------------------------------------------------
@@ -118,7 +140,7 @@ function showLoaded(file, { accepted, report, size, modified }) {
       `form: ${report.form}\nrecords: ${report.records}\ntime stamps: ${report.title}\n` +
       `payload length: ${report.payloadLength} bytes (P)\ntransfer length: ${report.transferLength} bytes\n` +
       `packets: ${report.packets} of 257 bytes\ncheck value: ${check}`;
-    page.upper = Math.max(PROGRESS_UPPER, Math.floor((4 * report.transferLength) / 3));
+    page.upper = page.velmora._velmora_progress_upper();
   }
   setBar(0);
 }
@@ -234,13 +256,14 @@ function takeRead(run) {
   return read;
 }
 
-// Waits for the next read; every 250 ms asks stalled() whether to give up
-// (then the read stays outstanding for whoever reads next). No watchdog: just the read.
+// Waits for the next read; at the core's watchdog interval asks stalled()
+// whether to give up (then the read stays outstanding for whoever reads
+// next). No watchdog: just the read.
 async function nextRead(run, stalled) {
   const read = takeRead(run);
   if (!stalled) return read;
   for (;;) {
-    const got = await Promise.race([read, after(250)]);
+    const got = await Promise.race([read, after(page.rules.stallCheckMilliseconds)]);
     if (got !== TICK) return got;
     if (stalled()) {
       run.outstanding = read;
@@ -275,11 +298,11 @@ async function start() {
   setBar(0);
   const port = await chosenPort();
   if (!port && !run.stopped) return endUnsent();  // the person closed the picker
-  if (run.stopped) return finish(run, "stopped");
+  if (run.stopped) return finish(run, Outcome.stopped);
   if (!(await fileStillCurrent())) return endUnsent();
-  if (run.stopped) return finish(run, "stopped");
+  if (run.stopped) return finish(run, Outcome.stopped);
   try {
-    await port.open({ baudRate: 115200, dataBits: 8, stopBits: 1, parity: "none", flowControl: "none" });
+    await port.open(page.rules.line);
   } catch (error) {
     endUnsent();
     say(error.name === "InvalidStateError" ? "The port is already open (in another tab or program)."
@@ -287,15 +310,15 @@ async function start() {
     return;
   }
   run.port = port;
-  // DTR and RTS low as the port opens; DTR high once the transfer runs, low at its end; RTS never high.
-  await setLines(port, false);
+  page.velmora._velmora_session_open();
+  await applyLines(port);
   run.writer = port.writable.getWriter();
   run.reader = port.readable.getReader();
   let outcome;
   try {
-    outcome = run.stopped ? "stopped" : await transfer(run);
-  } catch (error) {
-    outcome = run.stopped ? "stopped" : `lost: ${error.message}`;
+    outcome = run.stopped ? Outcome.stopped : await transfer(run);
+  } catch {
+    outcome = run.stopped ? Outcome.stopped : Outcome.lost;
   }
   await finish(run, outcome);
 }
@@ -306,9 +329,11 @@ function endUnsent() {
   updateStart();
 }
 
-async function setLines(port, dtr) {
+// Sets DTR and RTS as the session has them now: it says when they change.
+async function applyLines(port) {
+  const v = page.velmora;
   try {
-    await port.setSignals({ dataTerminalReady: dtr, requestToSend: false });
+    await port.setSignals({ dataTerminalReady: v._velmora_dtr() === 1, requestToSend: v._velmora_rts() === 1 });
   } catch {
     // Ports without modem lines (a pseudo-terminal) refuse this; the transfer does not need them.
   }
@@ -316,51 +341,37 @@ async function setLines(port, dtr) {
 
 async function transfer(run) {
   const v = page.velmora;
-  const timeoutSeconds = Number($("timeout").value) || 0;
-  let lastPosition = -1, lastProgressAt = performance.now();
+  run.timeoutSeconds = Number($("timeout").value) || 0;
   // No packet acknowledged for the time-out: the run gives up, as velmora-cli flash --timeout does.
-  const stalled = timeoutSeconds > 0 ? () => {
-    const position = v._velmora_send_position();
-    if (position !== lastPosition) {
-      lastPosition = position;
-      lastProgressAt = performance.now();
-    }
-    return performance.now() - lastProgressAt > timeoutSeconds * 1000;
-  } : null;
+  const stalled = run.timeoutSeconds > 0 ? () => v._velmora_session_stalled(performance.now()) === 1 : null;
   await dropQueuedInput(run);
-  if (run.stopped) return "stopped";  // not even the hello after a STOP
-  v._velmora_begin();
-  await setLines(run.port, true);
+  if (run.stopped) return Outcome.stopped;  // not even the hello after a STOP
+  v._velmora_session_begin(performance.now(), run.timeoutSeconds * 1000);
+  await applyLines(run.port);
   writeOutbox(run);  // the hello
   for (;;) {
     const got = await nextRead(run, stalled);
-    if (got.stalled) return `no progress for ${timeoutSeconds} s: the device stopped answering`;
-    if (got.done) return run.stopped ? "stopped" : "lost";
+    if (got.stalled) return Outcome.stalled;
+    if (got.done) return run.stopped ? Outcome.stopped : Outcome.lost;
     if (run.writeError) throw run.writeError;
     run.outstanding = run.reader.read();  // asked for before acting: the answer to this packet may come at once
     actOn(run, got.value);
     if (v._velmora_finished()) {
       await run.lastWrite;
       if (run.writeError) throw run.writeError;
-      return "done";
+      return Outcome.done;
     }
   }
 }
 
-// The programs act on the first byte of each read of what is queued. Web
-// Serial cuts its reads elsewhere: a device's trailing noise after one answer
-// can arrive in the same read as the next answer, so a read here starts at
-// its first answer byte (0x80 or 0xFF); what precedes it is the noise a
-// serial port's read would have taken with the previous answer.
+// Hands a read to the session, which cuts it into the chunks the protocol
+// acts on, and sends what it wrote.
 function actOn(run, bytes) {
   const v = page.velmora;
-  let first = bytes.findIndex((byte) => byte === 0x80 || byte === 0xff);
-  if (first < 0) first = 0;  // noise alone: counted, and acted on as the programs do (not at all)
-  for (let at = first; at < bytes.length; at += READ_CHUNK_MAX) {
-    v._velmora_on_chunk(bytes[at], Math.min(READ_CHUNK_MAX, bytes.length - at));
-    writeOutbox(run);
-    if (v._velmora_finished()) break;
-  }
+  const at = v._velmora_inbox(bytes.length);  // first: it may grow memory, and HEAPU8 with it
+  v.HEAPU8.set(bytes, at);
+  v._velmora_session_read(bytes.length);
+  writeOutbox(run);
   // The bar is drawn once per frame, not per packet.
   if (!run.drawPending) {
     run.drawPending = true;
@@ -372,10 +383,9 @@ function actOn(run, bytes) {
 }
 
 async function finish(run, outcome) {
-  const v = page.velmora;
-  v._velmora_stop();
+  page.velmora._velmora_session_end(outcome);
   if (run.port) {
-    await setLines(run.port, false);
+    await applyLines(run.port);
     try { await run.reader.cancel(); } catch {}
     try { run.reader.releaseLock(); } catch {}
     try { run.writer.releaseLock(); } catch {}
@@ -384,16 +394,8 @@ async function finish(run, outcome) {
   page.running = null;
   updateStart();
   setBar(0);
-  document.title = TITLE_AFTER_STOP;
-  if (outcome === "done") {
-    say(`Done: ${v._velmora_transfer_length()} bytes sent and acknowledged.`, true);
-  } else if (outcome === "stopped") {
-    say("Stopped.");
-  } else if (outcome.startsWith("lost")) {
-    say("The download did not complete: the device vanished or the port closed.");
-  } else {
-    say(`The download did not complete: ${outcome}.`);
-  }
+  document.title = page.rules.titleAfterStop;
+  say(END_MESSAGES[page.rules.outcomes[outcome]](run), outcome === Outcome.done);
 }
 
 // STOP: the run ends at its next step; before the port is open there is no
@@ -412,6 +414,8 @@ async function stop() {
 
 async function main() {
   page.velmora = await createVelmora();
+  takeRules(page.velmora);
+  page.upper = page.velmora._velmora_progress_upper();
   setBar(0);
   $("firmware").addEventListener("change", (event) => {
     const file = event.target.files[0];

@@ -74,8 +74,9 @@ for (const [name, path] of cases) {
   console.log(`${problems.length ? "FAIL" : "ok  "} ${name}${problems.length ? ": " + problems.join("; ") : ""}`);
   failed += problems.length ? 1 : 0;
 }
-// The protocol in WebAssembly against a device played here: the hello, one
-// packet per 0x80, the same packet again for 0xFF, and the finish.
+// The download session in WebAssembly against a device played here: the
+// lines idle as the port opens, the hello with DTR up, one packet per 0x80,
+// the same packet again for 0xFF, the finish, and the lines idle at the end.
 {
   const { image } = wasm(cases[1][1]);
   const outbox = () => {
@@ -83,16 +84,25 @@ for (const [name, path] of cases) {
     velmora._velmora_outbox_clear();
     return bytes;
   };
-  velmora._velmora_begin();
+  const read = (...bytes) => {
+    const at = velmora._velmora_inbox(bytes.length);
+    velmora.HEAPU8.set(bytes, at);
+    velmora._velmora_session_read(bytes.length);
+  };
+  const lines = () => `DTR ${velmora._velmora_dtr()} RTS ${velmora._velmora_rts()}`;
   const problems = [];
+  velmora._velmora_session_open();
+  if (lines() !== "DTR 0 RTS 0") problems.push(`${lines()} as the port opens`);
+  velmora._velmora_session_begin(0, 0);
+  if (lines() !== "DTR 1 RTS 0") problems.push(`${lines()} while the transfer runs`);
   if (!outbox().equals(Buffer.from([0xee]))) problems.push("no hello first");
   const received = [];
   for (let packet = 0; !velmora._velmora_finished() && packet < 10000; ++packet) {
-    velmora._velmora_on_chunk(0x80, 1);
+    read(0x80);
     let sent = outbox();
     if (velmora._velmora_finished()) break;
-    if (packet % 7 === 3) {  // ask for this one again
-      velmora._velmora_on_chunk(0xff, 1);
+    if (packet % 7 === 3) {  // ask for this one again, after noise in the same read
+      read(0x13, 0xff);
       if (!outbox().equals(sent)) problems.push(`packet ${packet} sent again differs`);
     }
     const sum = sent.subarray(0, 256).reduce((a, b) => (a + b) & 0xff, 0);
@@ -103,7 +113,21 @@ for (const [name, path] of cases) {
   if (!all.subarray(0, image.length).equals(image) || all.subarray(image.length).some((b) => b !== 0)) {
     problems.push("the packets do not carry the image and its zero fill");
   }
-  console.log(`${problems.length ? "FAIL" : "ok  "} the protocol in WebAssembly${problems.length ? ": " + problems.join("; ") : ""}`);
+  if (velmora._velmora_position() !== Math.floor(4 * image.length / 3)) problems.push("the bar does not end at 4T/3");
+  const rules = JSON.parse(velmora.UTF8ToString(velmora._velmora_rules()));
+  velmora._velmora_session_end(rules.outcomes.indexOf("done"));
+  if (lines() !== "DTR 0 RTS 0") problems.push(`${lines()} at the end`);
+  console.log(`${problems.length ? "FAIL" : "ok  "} the download session in WebAssembly${problems.length ? ": " + problems.join("; ") : ""}`);
   failed += problems.length ? 1 : 0;
+}
+// The stall rule through the bridge, on times handed in: a silent device
+// stalls once more than the time-out has passed since the first look.
+{
+  velmora._velmora_session_open();
+  velmora._velmora_session_begin(0, 1000);
+  const looks = [100, 1100, 1101].map((at) => velmora._velmora_session_stalled(at));
+  const ok = looks.join() === "0,0,1";
+  console.log(`${ok ? "ok  " : "FAIL"} the stall rule in WebAssembly${ok ? "" : ": " + looks.join()}`);
+  failed += ok ? 0 : 1;
 }
 process.exit(failed ? 1 : 0);

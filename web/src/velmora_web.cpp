@@ -1,50 +1,27 @@
-// The page's bridge to Velmora's core, compiled to WebAssembly: the loader
-// builds the transmit image from the file's bytes, and the block protocol
-// runs exactly as in the programs, its writes collected in an outbox that
-// the page sends through Web Serial after each step.
+// The page's bridge to Velmora's core, compiled to WebAssembly: a C API over
+// the loader, the download session (download/stream_session.h) and the bar's
+// arithmetic, and the core's rules as JSON, so that the page declares none of
+// them again. Each function marked EMSCRIPTEN_KEEPALIVE is an export; that
+// mark is the one list of them.
 
 #include <emscripten/emscripten.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "download/protocol.h"
-#include "download/serial_port.h"
+#include "download/download_control.h"
+#include "download/stall_watchdog.h"
+#include "download/stream_session.h"
 #include "image/firmware_loader.h"
 #include "image/time_stamps.h"
+#include "window/bar_colours.h"
 #include "window/progress_math.h"
 
 namespace velmora {
 namespace {
-
-// The protocol's port: writes go to the outbox; nothing else is needed, since
-// the page opens, configures and reads the real port itself.
-class OutboxPort final : public SerialPort {
- public:
-  PortError Open(const std::string&) override { return {}; }
-  bool GetLineSettings() override { return true; }
-  PortError SetLineSettings(const LineSettings&) override { return {}; }
-  void Purge() override {}
-  void SetModemLines(ModemLines) override {}
-  WaitResult WaitForInput() override { return WaitResult::kCancelled; }
-  void CancelWait() override {}
-  std::size_t Read(std::uint8_t*, std::size_t) override { return 0; }
-  bool Write(const std::uint8_t* bytes, std::size_t count) override {
-    outbox.insert(outbox.end(), bytes, bytes + count);
-    return true;
-  }
-  void Close() override {}
-
-  std::vector<std::uint8_t> outbox;
-};
-
-class Progress final : public ProgressSink {
- public:
-  void SetPos(int pos) override { position = pos; }
-  int position = 0;
-};
 
 struct Page {
   std::unique_ptr<TransmitImage> image = std::make_unique<TransmitImage>();
@@ -52,16 +29,17 @@ struct Page {
   FirmwareSummary summary;
   bool loaded = false;
   std::string text;  // the last string handed to the page
-  OutboxPort port;
-  Progress progress;
-  std::unique_ptr<Transfer> transfer;
-  bool finished = false;
+  std::unique_ptr<StreamSession> session;
+  std::vector<std::uint8_t> inbox;  // the read the page hands to the session
 };
 
 Page& ThePage() {
   static Page page;
   return page;
 }
+
+// The running or last session; null before the first port was opened.
+StreamSession* TheSession() { return ThePage().session.get(); }
 
 // text as a JSON string's contents: the rejection reasons hold quotes.
 std::string JsonEscaped(const std::string& text) {
@@ -77,12 +55,54 @@ const char* FormName(FirmwareForm form) {
   return form == FirmwareForm::kPlain ? "plain" : form == FirmwareForm::kSealed ? "sealed" : "none";
 }
 
+std::string CssColour(BarColour colour) {
+  char text[24];
+  std::snprintf(text, sizeof text, "rgb(%u,%u,%u)", colour.red, colour.green, colour.blue);
+  return text;
+}
+
+std::string OutcomeNamesJson() {
+  std::string names;
+  for (int value = 0; value < kSessionOutcomeCount; ++value) {
+    names += std::string(value ? ",\"" : "\"") + SessionOutcomeName(static_cast<SessionOutcome>(value)) + "\"";
+  }
+  return "[" + names + "]";
+}
+
+// The rules, with the download line as Web Serial's SerialOptions.
+std::string RulesJson() {
+  const LineSettings& line = kDownloadLine;
+  const char* parity = line.parity == Parity::kOdd ? "odd" : line.parity == Parity::kEven ? "even" : "none";
+  char buffer[640];
+  std::snprintf(buffer, sizeof buffer,
+                "{\"progressLower\":%d,\"titleAfterStop\":\"%s\",\"line\":{\"baudRate\":%u,\"dataBits\":%d,"
+                "\"stopBits\":%d,\"parity\":\"%s\",\"flowControl\":\"%s\"},\"stallCheckMilliseconds\":%d,"
+                "\"bar\":{\"done\":\"%s\",\"remaining\":\"%s\",\"textOnRemaining\":\"%s\"},\"outcomes\":%s}",
+                kProgressLower, JsonEscaped(kTitleAfterStop).c_str(), static_cast<unsigned>(line.baudRate),
+                line.dataBits, line.stopBits == StopBits::kTwo ? 2 : 1, parity, line.flowControl ? "hardware" : "none",
+                static_cast<int>(kStallCheckMilliseconds), CssColour(kBarDoneColour).c_str(),
+                CssColour(kBarRemainingColour).c_str(), CssColour(kBarTextOnRemainingColour).c_str(),
+                OutcomeNamesJson().c_str());
+  return buffer;
+}
+
+const char* Handed(std::string text) {
+  ThePage().text = std::move(text);
+  return ThePage().text.c_str();
+}
+
 }  // namespace
 }  // namespace velmora
 
 using velmora::ThePage;
+using velmora::TheSession;
 
 extern "C" {
+
+// The core's rules the page follows, as JSON: progressLower, titleAfterStop,
+// line (Web Serial's SerialOptions), stallCheckMilliseconds, bar (CSS
+// colours), outcomes (names by SessionOutcome value).
+EMSCRIPTEN_KEEPALIVE const char* velmora_rules() { return velmora::Handed(velmora::RulesJson()); }
 
 // Loads a firmware file's bytes; 1 when accepted. Each load starts from a
 // zero image, as a program's one load does. The image is cleared in place,
@@ -90,7 +110,7 @@ extern "C" {
 // file's own buffer, which the page allocates and checks.
 EMSCRIPTEN_KEEPALIVE int velmora_load(const std::uint8_t* file, std::size_t length) {
   auto& page = ThePage();
-  page.transfer.reset();
+  page.session.reset();
   page.image->fill(0);
   page.header = {};
   page.summary = {};
@@ -112,8 +132,7 @@ EMSCRIPTEN_KEEPALIVE const char* velmora_report() {
                 page.loaded ? "" : velmora::JsonEscaped(velmora::DescribeRejection(s.reject)).c_str(), s.recordCount,
                 s.firstTime, s.lastTime, velmora::JsonEscaped(s.title).c_str(), page.loaded ? page.header.dwPayloadLength : 0u, transfer,
                 (transfer + 255u) / 256u, page.loaded ? page.header.dwChecksum : 0u);
-  page.text = buffer;
-  return page.text.c_str();
+  return velmora::Handed(buffer);
 }
 
 EMSCRIPTEN_KEEPALIVE const std::uint8_t* velmora_image() { return ThePage().image->data(); }
@@ -122,50 +141,66 @@ EMSCRIPTEN_KEEPALIVE std::uint32_t velmora_transfer_length() {
   return ThePage().loaded ? velmora::TransferLength(ThePage().header) : 0;
 }
 
-// Starts a download: a fresh protocol state whose first step, the hello,
-// is in the outbox.
-EMSCRIPTEN_KEEPALIVE void velmora_begin() {
+// The bar's upper bound for the image loaded (the lower is the rules' progressLower).
+EMSCRIPTEN_KEEPALIVE int velmora_progress_upper() {
+  return velmora::ProgressUpperFor(velmora_transfer_length());
+}
+
+// ---- the download session: made when the port is open ----
+
+EMSCRIPTEN_KEEPALIVE void velmora_session_open() {
   auto& page = ThePage();
-  page.port.outbox.clear();
-  page.progress.position = 0;
-  page.finished = false;
-  page.transfer = std::make_unique<velmora::Transfer>(page.port, *page.image, velmora::TransferLength(page.header),
-                                                      page.progress, [&page] { page.finished = true; });
-  page.transfer->Begin();
-  page.transfer->ProtocolStep();
+  page.session = std::make_unique<velmora::StreamSession>(*page.image, velmora_transfer_length());
 }
 
-// The first byte of a chunk read from the device, and the chunk's length.
-EMSCRIPTEN_KEEPALIVE void velmora_on_chunk(std::uint8_t first, std::size_t length) {
-  if (auto& transfer = ThePage().transfer) transfer->ActOnChunk(first, length);
+EMSCRIPTEN_KEEPALIVE void velmora_session_begin(double nowMs, double stallTimeoutMs) {
+  if (auto* session = TheSession()) session->Begin(nowMs, stallTimeoutMs);
 }
 
-EMSCRIPTEN_KEEPALIVE const std::uint8_t* velmora_outbox() { return ThePage().port.outbox.data(); }
-EMSCRIPTEN_KEEPALIVE std::size_t velmora_outbox_size() { return ThePage().port.outbox.size(); }
-EMSCRIPTEN_KEEPALIVE void velmora_outbox_clear() { ThePage().port.outbox.clear(); }
-EMSCRIPTEN_KEEPALIVE int velmora_position() { return ThePage().progress.position; }
-EMSCRIPTEN_KEEPALIVE int velmora_finished() { return ThePage().finished ? 1 : 0; }
-
-// Image bytes the device has acknowledged so far (the watchdog's measure).
-EMSCRIPTEN_KEEPALIVE std::uint32_t velmora_send_position() {
-  auto& transfer = ThePage().transfer;
-  return transfer ? transfer->Activity().sendPos : 0;
+// Where the page puts a read of size bytes before velmora_session_read.
+EMSCRIPTEN_KEEPALIVE std::uint8_t* velmora_inbox(std::size_t size) {
+  auto& inbox = ThePage().inbox;
+  if (inbox.size() < size) inbox.resize(size);
+  return inbox.data();
 }
 
-EMSCRIPTEN_KEEPALIVE void velmora_stop() {
-  auto& page = ThePage();
-  if (page.transfer) page.transfer->Stop();
-  page.port.outbox.clear();
+EMSCRIPTEN_KEEPALIVE void velmora_session_read(std::size_t size) {
+  const auto& inbox = ThePage().inbox;
+  if (auto* session = TheSession()) session->OnRead(inbox.data(), std::min(size, inbox.size()));
 }
 
-// The bar: its filled length in pixels and its text, as the window computes them.
+EMSCRIPTEN_KEEPALIVE int velmora_session_stalled(double nowMs) {
+  auto* session = TheSession();
+  return session && session->Stalled(nowMs) ? 1 : 0;
+}
+
+// Ends the session with an outcome by its SessionOutcome value.
+EMSCRIPTEN_KEEPALIVE void velmora_session_end(int outcome) {
+  if (outcome < 0 || outcome >= velmora::kSessionOutcomeCount) return;
+  if (auto* session = TheSession()) session->End(static_cast<velmora::SessionOutcome>(outcome));
+}
+
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* velmora_outbox() {
+  return TheSession() ? TheSession()->Outbox().data() : nullptr;
+}
+EMSCRIPTEN_KEEPALIVE std::size_t velmora_outbox_size() { return TheSession() ? TheSession()->Outbox().size() : 0; }
+EMSCRIPTEN_KEEPALIVE void velmora_outbox_clear() {
+  if (auto* session = TheSession()) session->ClearOutbox();
+}
+EMSCRIPTEN_KEEPALIVE int velmora_position() { return TheSession() ? TheSession()->Position() : 0; }
+EMSCRIPTEN_KEEPALIVE int velmora_finished() { return TheSession() && TheSession()->Finished() ? 1 : 0; }
+// The modem lines to set now, each 1 or 0: the session says when they change.
+EMSCRIPTEN_KEEPALIVE int velmora_dtr() { return TheSession() && TheSession()->Lines().dtr ? 1 : 0; }
+EMSCRIPTEN_KEEPALIVE int velmora_rts() { return TheSession() && TheSession()->Lines().rts ? 1 : 0; }
+
+// ---- the bar: its filled length in pixels and its text, as the window computes them ----
+
 EMSCRIPTEN_KEEPALIVE int velmora_bar_length(int pos, int lower, int upper, int width) {
   return velmora::BarLength(pos, lower, upper, width);
 }
 
 EMSCRIPTEN_KEEPALIVE const char* velmora_percent_text(int pos, int lower, int upper) {
-  ThePage().text = velmora::PercentText(velmora::ProgressFraction(pos, lower, upper));
-  return ThePage().text.c_str();
+  return velmora::Handed(velmora::PercentText(velmora::ProgressFraction(pos, lower, upper)));
 }
 
 }  // extern "C"
