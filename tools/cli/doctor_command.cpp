@@ -4,6 +4,7 @@
 
 #include "download/port_factory.h"
 #include "download/port_info.h"
+#include "tools/cli/command_line.h"
 #include "tools/cli/commands.h"
 #include "tools/cli/doctor.h"
 
@@ -33,15 +34,14 @@ void Print(const Finding& finding) {
 }  // namespace
 
 int RunDoctor(const Args& args) {
-  if (args.size() > 1 || (args.size() == 1 && args[0].rfind("-", 0) == 0)) {
-    const bool help = !args.empty() && (args[0] == "--help" || args[0] == "-h");
-    std::fputs(kDoctorUsage, help ? stdout : stderr);
-    return help ? kExitOk : kExitUsage;
-  }
+  std::string named;
+  CommandLine commandLine("doctor", kDoctorUsage);
+  commandLine.Options().add_option("PORT", named);
+  if (const int exitCode = commandLine.Parse(args); exitCode >= 0) return exitCode;
   const DoctorSystem system = ThisSystem();
   std::vector<PortInfo> ports = DescribePorts();
-  if (args.size() == 1) {
-    const PortPattern port = ResolvePortPattern(args[0], ports);
+  if (!named.empty()) {
+    const PortPattern port = ResolvePortPattern(named, ports);
     if (!port.error.empty()) {
       std::printf("%s\n", port.error.c_str());
       return 1;

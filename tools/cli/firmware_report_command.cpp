@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "image/firmware_loader.h"
+#include "tools/cli/command_line.h"
 #include "tools/cli/commands.h"
 #include "tools/cli/replace_file.h"
 
@@ -56,24 +57,11 @@ void PrintSummary(const FirmwareSummary& s, const ImageHeader& header) {
 int RunInspect(const Args& args) {
   std::string path, imagePath;
   bool verbose = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--help" || args[i] == "-h") {
-      std::fputs(kInspectUsage, stdout);
-      return kExitOk;
-    } else if (args[i] == "--verbose" || args[i] == "-v") {
-      verbose = true;
-    } else if (args[i] == "--image" && i + 1 < args.size()) {
-      imagePath = args[++i];
-    } else if (!args[i].empty() && args[i][0] == '-') {
-      PrintError("inspect: unknown or incomplete option '" + args[i] + "'");
-      return kExitUsage;
-    } else if (path.empty()) {
-      path = args[i];
-    } else {
-      PrintError("inspect: more than one FILE given ('" + args[i] + "')");
-      return kExitUsage;
-    }
-  }
+  CommandLine commandLine("inspect", kInspectUsage);
+  commandLine.Options().add_option("FILE", path);
+  commandLine.Options().add_option("--image", imagePath);
+  commandLine.Options().add_flag("-v,--verbose", verbose);
+  if (const int exitCode = commandLine.Parse(args); exitCode >= 0) return exitCode;
   if (path.empty()) {
     std::fputs(kInspectUsage, stderr);
     return kExitUsage;

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "download/port_factory.h"
+#include "tools/cli/command_line.h"
 #include "image/system_error.h"
 
 namespace velmora::cli {
@@ -140,42 +141,34 @@ bool ReadPortsFrom(const std::string& path, std::vector<std::string>& ports, int
 }  // namespace
 
 bool ParseFlashOptions(const Args& args, FlashOptions& options, int& exitCode) {
+  CommandLine commandLine("flash", kFlashUsage);
+  CLI::App& table = commandLine.Options();
+  std::vector<std::string> named, listFiles;
+  std::string timeout, retries;
+  CLI::Option* port = table.add_option("--port", named)->allow_extra_args(false);
+  CLI::Option* portsFrom = table.add_option("--ports-from", listFiles)->allow_extra_args(false);
+  table.add_option("--file", options.file);
+  table.add_option("--timeout", timeout);
+  table.add_option("--retries", retries);
+  table.add_flag("--all", options.allPorts);
+  table.add_flag("--wait", options.wait);
+  table.add_flag("--station", options.station);
+  table.add_flag("--json", options.json);
+  table.add_flag("-v,--verbose", options.verbose);
+  if ((exitCode = commandLine.Parse(args)) >= 0) return false;
+  exitCode = kExitOk;
+  if (!timeout.empty() && !ParseTimeout(timeout, options.timeoutSeconds)) {
+    return UsageError("--timeout needs a number of seconds above 0 and up to 86400, not '" + timeout + "'", exitCode);
+  }
+  if (!retries.empty() && !ParseCount(retries, options.retries)) {
+    return UsageError("--retries needs a whole number from 0 to 1000, not '" + retries + "'", exitCode);
+  }
+  // Ports named with --port and read from --ports-from files, in the order given.
   std::vector<std::string> ports;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    const bool hasValue = i + 1 < args.size();
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(kFlashUsage, stdout);
-      exitCode = kExitOk;
-      return false;
-    } else if (arg == "--port" && hasValue) {
-      ports.push_back(args[++i]);
-    } else if (arg == "--ports-from" && hasValue) {
-      if (!ReadPortsFrom(args[++i], ports, exitCode)) return false;
-    } else if (arg == "--file" && hasValue) {
-      options.file = args[++i];
-    } else if (arg == "--timeout" && hasValue) {
-      if (!ParseTimeout(args[++i], options.timeoutSeconds)) {
-        return UsageError("--timeout needs a number of seconds above 0 and up to 86400, not '" + args[i] + "'",
-                          exitCode);
-      }
-    } else if (arg == "--retries" && hasValue) {
-      if (!ParseCount(args[++i], options.retries)) {
-        return UsageError("--retries needs a whole number from 0 to 1000, not '" + args[i] + "'", exitCode);
-      }
-    } else if (arg == "--all") {
-      options.allPorts = true;
-    } else if (arg == "--wait") {
-      options.wait = true;
-    } else if (arg == "--station") {
-      options.station = true;
-    } else if (arg == "--json") {
-      options.json = true;
-    } else if (arg == "--verbose" || arg == "-v") {
-      options.verbose = true;
-    } else {
-      return UsageError("unknown or incomplete option '" + arg + "' (see velmora-cli flash --help)", exitCode);
-    }
+  std::size_t nextNamed = 0, nextFile = 0;
+  for (const CLI::Option* option : table.parse_order()) {
+    if (option == port) ports.push_back(named[nextNamed++]);
+    if (option == portsFrom && !ReadPortsFrom(listFiles[nextFile++], ports, exitCode)) return false;
   }
   for (const std::string& port : ports) {
     if (std::find(options.ports.begin(), options.ports.end(), port) != options.ports.end()) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "download/port_info.h"
+#include "tools/cli/command_line.h"
 #include "tools/cli/commands.h"
 #include "download/json_text.h"
 
@@ -58,12 +59,10 @@ void PrintTable(const std::vector<PortInfo>& ports) {
 }  // namespace
 
 int RunPorts(const Args& args) {
-  const bool json = args.size() == 1 && args[0] == "--json";
-  if (!args.empty() && !json) {
-    const bool help = args[0] == "--help" || args[0] == "-h";
-    std::fputs(kPortsUsage, help ? stdout : stderr);
-    return help ? kExitOk : kExitUsage;
-  }
+  bool json = false;
+  CommandLine commandLine("ports", kPortsUsage);
+  commandLine.Options().add_flag("--json", json);
+  if (const int exitCode = commandLine.Parse(args); exitCode >= 0) return exitCode;
   const std::vector<PortInfo> ports = DescribePorts();
   if (json) {
     PrintJson(ports);

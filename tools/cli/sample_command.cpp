@@ -5,42 +5,33 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tools/cli/command_line.h"
 #include "tools/cli/commands.h"
 #include "tools/samples/firmware_builder.h"
 
 namespace velmora::cli {
 
+namespace {
+
+constexpr char kSampleUsage[] =
+    "usage: velmora-cli sample OUT [--sealed] [--size BYTES]\n"
+    "\n"
+    "Writes a sample plain firmware file (or a sealed one) to OUT.\n"
+    "--size makes a file of exactly BYTES (16 to 64 MiB) whose records fill it.\n"
+    "exit codes: 0 written; 2 usage error or OUT cannot be written.\n";
+
+}  // namespace
+
 int RunSample(const Args& args) {
   std::string path;
   bool sealed = false;
   long size = 0;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (arg == "--help" || arg == "-h") {
-      std::fputs("usage: velmora-cli sample OUT [--sealed] [--size BYTES]\n\nWrites a sample plain firmware file "
-                 "(or a sealed one) to OUT.\n--size makes a file of exactly BYTES whose records fill it.\nexit codes: 0 written; 2 usage error or OUT cannot be written.\n",
-                 stdout);
-      return kExitOk;
-    }
-    if (arg == "--sealed") {
-      sealed = true;
-    } else if (arg == "--size" && i + 1 < args.size()) {
-      size = std::atol(args[++i].c_str());
-      if (size < 16 || size > 64 * 1024 * 1024) {
-        PrintError("sample: --size needs a length from 16 bytes to 64 MiB");
-        return kExitUsage;
-      }
-    } else if (path.empty() && !arg.empty() && arg[0] != '-') {
-      path = arg;
-    } else {
-      PrintError("sample: unexpected argument '" + arg + "'");
-      return kExitUsage;
-    }
-  }
-  if (path.empty()) {
-    PrintError("sample: name the file to write (velmora-cli sample OUT)");
-    return kExitUsage;
-  }
+  CommandLine commandLine("sample", kSampleUsage);
+  commandLine.Options().add_option("OUT", path);
+  commandLine.Options().add_flag("--sealed", sealed);
+  commandLine.Options().add_option("--size", size)->check(WholeNumber(16, 64 * 1024 * 1024));
+  if (const int exitCode = commandLine.Parse(args); exitCode >= 0) return exitCode;
+  if (path.empty()) return commandLine.UsageError("name the file to write (velmora-cli sample OUT)");
   const auto bytes = size > 0 ? (sealed ? samples::SizedSealedFirmware(static_cast<std::size_t>(size))
                                          : samples::SizedPlainFirmware(static_cast<std::size_t>(size)))
                               : (sealed ? samples::SampleSealedFirmware() : samples::SamplePlainFirmware());

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tools/cli/command_line.h"
 #include "tools/cli/commands.h"
 #include "tools/cli/interrupt_signals.h"
 #include "tools/cli/replace_file.h"
@@ -53,49 +54,27 @@ struct SimulateOptions {
   std::string link, tty, out;
 };
 
-bool ParseCount(const std::string& text, long& value) {
-  char* end = nullptr;
-  value = std::strtol(text.c_str(), &end, 10);
-  return !text.empty() && *end == '\0' && value >= 0;
-}
-
 int ParseSimulateOptions(const Args& args, SimulateOptions& options) {
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(kSimulateUsage, stdout);
-      return kExitOk;
-    }
-    if (arg == "--noise") { options.device.noise = true; continue; }
-    if (arg == "--double-ack") { options.device.doubleAck = true; continue; }
-    if (arg == "--serve") { options.device.serve = true; continue; }
-    if (arg == "--faults-once") { options.device.faultsOnce = true; continue; }
-    if (i + 1 >= args.size()) {
-      PrintError("simulate: unknown or incomplete option '" + arg + "' (see velmora-cli simulate --help)");
-      return kExitUsage;
-    }
-    const std::string& value = args[++i];
-    long number = 0;
-    const bool counted = ParseCount(value, number);
-    if (arg == "--link") options.link = value;
-    else if (arg == "--tty") options.tty = value;
-    else if (arg == "--out") options.out = value;
-    else if (arg == "--baud" && counted) options.device.baud = number;
-    else if (arg == "--resend-every" && counted && number > 0) options.device.resendEvery = static_cast<unsigned>(number);
-    else if (arg == "--corrupt-every" && counted && number > 0) options.device.corruptEvery = static_cast<unsigned>(number);
-    else if (arg == "--silent-after" && counted) options.device.silentAfter = number;
-    else if (arg == "--hangup-after" && counted) options.device.hangupAfter = number;
-    else if (arg == "--nak-after" && counted) options.device.nakAfter = number;
-    else if (arg == "--noise-after" && counted) options.device.noiseAfter = number;
-    else {
-      PrintError("simulate: bad option or value '" + arg + " " + value + "' (see velmora-cli simulate --help)");
-      return kExitUsage;
-    }
-  }
-  if (!options.link.empty() && !options.tty.empty()) {
-    PrintError("simulate: --link and --tty exclude each other");
-    return kExitUsage;
-  }
+  CommandLine commandLine("simulate", kSimulateUsage);
+  CLI::App& table = commandLine.Options();
+  sim::SimulatorOptions& device = options.device;
+  constexpr long kMost = 1L << 30;
+  table.add_option("--link", options.link);
+  table.add_option("--tty", options.tty);
+  table.add_option("--out", options.out);
+  table.add_flag("--serve", device.serve);
+  table.add_option("--baud", device.baud)->check(WholeNumber(0, 4000000));
+  table.add_option("--resend-every", device.resendEvery)->check(WholeNumber(1, kMost));
+  table.add_option("--corrupt-every", device.corruptEvery)->check(WholeNumber(1, kMost));
+  table.add_flag("--noise", device.noise);
+  table.add_flag("--double-ack", device.doubleAck);
+  table.add_option("--silent-after", device.silentAfter)->check(WholeNumber(0, kMost));
+  table.add_option("--hangup-after", device.hangupAfter)->check(WholeNumber(0, kMost));
+  table.add_option("--nak-after", device.nakAfter)->check(WholeNumber(0, kMost));
+  table.add_option("--noise-after", device.noiseAfter)->check(WholeNumber(0, kMost));
+  table.add_flag("--faults-once", device.faultsOnce);
+  if (const int exitCode = commandLine.Parse(args); exitCode >= 0) return exitCode;
+  if (!options.link.empty() && !options.tty.empty()) return commandLine.UsageError("--link and --tty exclude each other");
   return -1;
 }
 
