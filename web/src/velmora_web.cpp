@@ -1,8 +1,9 @@
 // The page's bridge to Velmora's core, compiled to WebAssembly: a C API over
 // the loader, the download session (download/stream_session.h) and the bar's
 // arithmetic, and the core's rules as JSON, so that the page declares none of
-// them again. Each function marked EMSCRIPTEN_KEEPALIVE is an export; that
-// mark is the one list of them.
+// them again. The functions marked EMSCRIPTEN_KEEPALIVE are the module's
+// exports, beside _malloc and _free (web/CMakeLists.txt); the mark is their
+// one list. Reports and rules go through the one JSON writer (json_text.h).
 
 #include <emscripten/emscripten.h>
 
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "download/download_control.h"
+#include "download/json_text.h"
 #include "download/stall_watchdog.h"
 #include "download/stream_session.h"
 #include "image/firmware_loader.h"
@@ -41,16 +43,6 @@ Page& ThePage() {
 // The running or last session; null before the first port was opened.
 StreamSession* TheSession() { return ThePage().session.get(); }
 
-// text as a JSON string's contents: the rejection reasons hold quotes.
-std::string JsonEscaped(const std::string& text) {
-  std::string out;
-  for (const char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out;
-}
-
 const char* FormName(FirmwareForm form) {
   return form == FirmwareForm::kPlain ? "plain" : form == FirmwareForm::kSealed ? "sealed" : "none";
 }
@@ -61,29 +53,46 @@ std::string CssColour(BarColour colour) {
   return text;
 }
 
-std::string OutcomeNamesJson() {
-  std::string names;
-  for (int value = 0; value < kSessionOutcomeCount; ++value) {
-    names += std::string(value ? ",\"" : "\"") + SessionOutcomeName(static_cast<SessionOutcome>(value)) + "\"";
-  }
-  return "[" + names + "]";
+// The download line as Web Serial's SerialOptions.
+Json SerialOptions(const LineSettings& line) {
+  return {{"baudRate", line.baudRate},
+          {"dataBits", line.dataBits},
+          {"stopBits", line.stopBits == StopBits::kTwo ? 2 : 1},
+          {"parity", line.parity == Parity::kOdd ? "odd" : line.parity == Parity::kEven ? "even" : "none"},
+          {"flowControl", line.flowControl ? "hardware" : "none"}};
 }
 
-// The rules, with the download line as Web Serial's SerialOptions.
-std::string RulesJson() {
-  const LineSettings& line = kDownloadLine;
-  const char* parity = line.parity == Parity::kOdd ? "odd" : line.parity == Parity::kEven ? "even" : "none";
-  char buffer[640];
-  std::snprintf(buffer, sizeof buffer,
-                "{\"progressLower\":%d,\"titleAfterStop\":\"%s\",\"line\":{\"baudRate\":%u,\"dataBits\":%d,"
-                "\"stopBits\":%d,\"parity\":\"%s\",\"flowControl\":\"%s\"},\"stallCheckMilliseconds\":%d,"
-                "\"bar\":{\"done\":\"%s\",\"remaining\":\"%s\",\"textOnRemaining\":\"%s\"},\"outcomes\":%s}",
-                kProgressLower, JsonEscaped(kTitleAfterStop).c_str(), static_cast<unsigned>(line.baudRate),
-                line.dataBits, line.stopBits == StopBits::kTwo ? 2 : 1, parity, line.flowControl ? "hardware" : "none",
-                static_cast<int>(kStallCheckMilliseconds), CssColour(kBarDoneColour).c_str(),
-                CssColour(kBarRemainingColour).c_str(), CssColour(kBarTextOnRemainingColour).c_str(),
-                OutcomeNamesJson().c_str());
-  return buffer;
+Json Rules() {
+  Json outcomes = Json::array();
+  for (int value = 0; value < kSessionOutcomeCount; ++value) {
+    outcomes.push_back(SessionOutcomeName(static_cast<SessionOutcome>(value)));
+  }
+  return {{"progressLower", kProgressLower},
+          {"titleAfterStop", kTitleAfterStop},
+          {"line", SerialOptions(kDownloadLine)},
+          {"stallCheckMilliseconds", static_cast<int>(kStallCheckMilliseconds)},
+          {"bar",
+           {{"done", CssColour(kBarDoneColour)},
+            {"remaining", CssColour(kBarRemainingColour)},
+            {"textOnRemaining", CssColour(kBarTextOnRemainingColour)}}},
+          {"outcomes", outcomes}};
+}
+
+// What the loader found: the fields of velmora-cli inspect.
+Json Report(const Page& page) {
+  const FirmwareSummary& s = page.summary;
+  const std::uint32_t transfer = page.loaded ? TransferLength(page.header) : 0;
+  return {{"accepted", page.loaded},
+          {"form", FormName(s.form)},
+          {"reason", page.loaded ? std::string() : DescribeRejection(s.reject)},
+          {"records", s.recordCount},
+          {"firstTime", s.firstTime},
+          {"lastTime", s.lastTime},
+          {"title", s.title},
+          {"payloadLength", page.loaded ? page.header.dwPayloadLength : 0u},
+          {"transferLength", transfer},
+          {"packets", (transfer + 255u) / 256u},
+          {"checkValue", page.loaded ? page.header.dwChecksum : 0u}};
 }
 
 const char* Handed(std::string text) {
@@ -102,7 +111,7 @@ extern "C" {
 // The core's rules the page follows, as JSON: progressLower, titleAfterStop,
 // line (Web Serial's SerialOptions), stallCheckMilliseconds, bar (CSS
 // colours), outcomes (names by SessionOutcome value).
-EMSCRIPTEN_KEEPALIVE const char* velmora_rules() { return velmora::Handed(velmora::RulesJson()); }
+EMSCRIPTEN_KEEPALIVE const char* velmora_rules() { return velmora::Handed(velmora::JsonText(velmora::Rules())); }
 
 // Loads a firmware file's bytes; 1 when accepted. Each load starts from a
 // zero image, as a program's one load does. The image is cleared in place,
@@ -119,21 +128,7 @@ EMSCRIPTEN_KEEPALIVE int velmora_load(const std::uint8_t* file, std::size_t leng
 }
 
 // What the loader found, as JSON (the fields of velmora-cli inspect).
-EMSCRIPTEN_KEEPALIVE const char* velmora_report() {
-  auto& page = ThePage();
-  const auto& s = page.summary;
-  const std::uint32_t transfer = page.loaded ? velmora::TransferLength(page.header) : 0;
-  char buffer[768];
-  std::snprintf(buffer, sizeof buffer,
-                "{\"accepted\":%s,\"form\":\"%s\",\"reason\":\"%s\",\"records\":%u,\"firstTime\":%u,"
-                "\"lastTime\":%u,\"title\":\"%s\",\"payloadLength\":%u,\"transferLength\":%u,\"packets\":%u,"
-                "\"checkValue\":%u}",
-                page.loaded ? "true" : "false", velmora::FormName(s.form),
-                page.loaded ? "" : velmora::JsonEscaped(velmora::DescribeRejection(s.reject)).c_str(), s.recordCount,
-                s.firstTime, s.lastTime, velmora::JsonEscaped(s.title).c_str(), page.loaded ? page.header.dwPayloadLength : 0u, transfer,
-                (transfer + 255u) / 256u, page.loaded ? page.header.dwChecksum : 0u);
-  return velmora::Handed(buffer);
-}
+EMSCRIPTEN_KEEPALIVE const char* velmora_report() { return velmora::Handed(velmora::JsonText(velmora::Report(ThePage()))); }
 
 EMSCRIPTEN_KEEPALIVE const std::uint8_t* velmora_image() { return ThePage().image->data(); }
 
