@@ -10,7 +10,7 @@ declare -A groups=(
   [fuzz]="clang libclang-rt-dev"
   [package]="zip unzip"
   [deb]="dpkg-dev file man-db desktop-file-utils appstream lintian"
-  [web]="emscripten nodejs npm chromium python3 libcli11-dev nlohmann-json3-dev"
+  [web]="cmake make emscripten nodejs npm chromium python3 libcli11-dev nlohmann-json3-dev"
   [windows]="cmake make libcli11-dev nlohmann-json3-dev g++-mingw-w64-x86-64-posix wine64 wine fonts-wine libgtest-dev xvfb xdotool imagemagick"
 )
 
