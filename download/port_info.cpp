@@ -37,6 +37,17 @@ bool SplitUsbPattern(const std::string& text, std::string& vid, std::string& pid
   return hex4(vid) && hex4(pid);
 }
 
+// "COM7", "com7" or "\\.\COM7": a Windows COM port in any of its spellings
+// (the names are without case there), as "COM7"; empty when text is none.
+std::string ComPortName(const std::string& text) {
+  const std::string name = text.rfind("\\\\.\\", 0) == 0 ? text.substr(4) : text;
+  if (name.size() < 4 || Lower(name.substr(0, 3)) != "com" ||
+      !std::all_of(name.begin() + 3, name.end(), [](unsigned char c) { return std::isdigit(c); })) {
+    return {};
+  }
+  return "COM" + name.substr(3);
+}
+
 std::string Candidates(const std::vector<PortInfo>& ports) {
   if (ports.empty()) return "no serial ports are present";
   std::string list;
@@ -59,8 +70,10 @@ std::vector<PortInfo> DescribePorts(const std::vector<std::string>& extraPaths) 
 
 PortPattern ResolvePortPattern(const std::string& pattern, const std::vector<PortInfo>& ports) {
   if (IsNetworkPortName(pattern)) return {pattern, {}};
+  const std::string com = ComPortName(pattern);
   for (const PortInfo& port : ports) {
     if (port.path == pattern) return {pattern, {}};
+    if (!com.empty() && ComPortName(port.path) == com) return {port.path, {}};
   }
   std::vector<const PortInfo*> matches;
   std::string vid, pid, serial;
@@ -78,9 +91,8 @@ PortPattern ResolvePortPattern(const std::string& pattern, const std::vector<Por
     // scan skips, a COM port) is used as named.
     std::error_code error;
     const bool pathLike = !pattern.empty() && (pattern[0] == '/' || pattern[0] == '\\' || pattern[0] == '.');
-    if (!usb && (pathLike || std::filesystem::exists(pattern, error) || pattern.rfind("COM", 0) == 0)) {
-      return {pattern, {}};
-    }
+    if (!com.empty()) return {com, {}};
+    if (!usb && (pathLike || std::filesystem::exists(pattern, error))) return {pattern, {}};
     return {{}, "no port matches '" + pattern + "' (as a path, by-id name, usb:VID:PID[:SERIAL] or serial " +
                     "number); the ports present: " + Candidates(ports)};
   }

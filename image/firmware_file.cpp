@@ -18,8 +18,9 @@ std::string FileError::Describe() const {
     case FileErrorKind::kNone: return {};
     case FileErrorKind::kNotFound: return where + SystemErrorText(code) + " (run from the folder that holds it, or name it)";
     case FileErrorKind::kPermissionDenied: return where + SystemErrorText(code) + " (check the file's permissions)";
+    case FileErrorKind::kFolder: return where + "it is a folder, not a file";
     case FileErrorKind::kNotRegular:
-      return where + "not a regular file (a folder, FIFO or device cannot be a firmware file)";
+      return where + "not a regular file (a FIFO or device cannot be a firmware file)";
     case FileErrorKind::kInUse: return where + "another program holds it open";
     case FileErrorKind::kOther: return where + SystemErrorText(code);
   }

@@ -19,7 +19,8 @@ enum class FileErrorKind {
   kNone,
   kNotFound,          // no such file
   kPermissionDenied,  // not readable by this user
-  kNotRegular,        // a folder, FIFO, device or socket: nothing a loader may read
+  kFolder,            // a folder: no file of that name
+  kNotRegular,        // a FIFO, device or socket: nothing a loader may read
   kInUse,             // another opener holds it
   kOther,
 };

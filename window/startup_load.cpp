@@ -10,7 +10,8 @@ StartupLoad LoadFirmwareAtStartup(FirmwareFile& file, const std::string& path, T
   if (!file.Open(path)) {
     file.Close();
     // Something that is there but no regular file (a FIFO, a device) was
-    // found all right; it just cannot be firmware.
+    // found all right; it just cannot be firmware. A folder of that name is
+    // no file at all.
     const bool found = file.LastError().kind == FileErrorKind::kNotRegular;
     view.ShowMessage({found ? "Invalid qor.bin!" : "Does not find the file qor.bin!", kCaptionAbort,
                       MessageIcon::kError, found ? MessageId::kFileInvalid : MessageId::kFileOpenFailed});

@@ -19,7 +19,7 @@ FileErrorKind KindOfOpenError(int code) {
     case ENOTDIR: return FileErrorKind::kNotFound;
     case EACCES:
     case EPERM: return FileErrorKind::kPermissionDenied;
-    case EISDIR: return FileErrorKind::kNotRegular;
+    case EISDIR: return FileErrorKind::kFolder;
     default: return FileErrorKind::kOther;
   }
 }
@@ -45,7 +45,8 @@ bool FirmwareFile::Open(const std::string& path, FileLock lock) {
   }
   if (!S_ISREG(info.st_mode)) {
     ::close(fd);
-    return Fail(FileErrorKind::kNotRegular, S_ISDIR(info.st_mode) ? EISDIR : 0);
+    if (S_ISDIR(info.st_mode)) return Fail(FileErrorKind::kFolder, EISDIR);
+    return Fail(FileErrorKind::kNotRegular, 0);
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   if (::flock(fd, (lock == FileLock::kShared ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {

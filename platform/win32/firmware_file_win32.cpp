@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "image/firmware_file.h"
+#include "platform/win32/utf16.h"
 
 namespace velmora {
 
@@ -31,13 +32,14 @@ HANDLE AsHandle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle);
 bool FirmwareFile::Open(const std::string& path, FileLock lock) {
   Close();
   path_ = path;
-  const DWORD attributes = ::GetFileAttributesA(path.c_str());
+  const std::wstring widePath = WideFromUtf8(path);
+  const DWORD attributes = ::GetFileAttributesW(widePath.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    return Fail(FileErrorKind::kNotRegular, ERROR_DIRECTORY);
+    return Fail(FileErrorKind::kFolder, ERROR_DIRECTORY);
   }
   const DWORD share = lock == FileLock::kShared ? FILE_SHARE_READ : 0;
   const HANDLE handle =
-      ::CreateFileA(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      ::CreateFileW(widePath.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD code = ::GetLastError();
     return Fail(KindOfOpenError(code), static_cast<int>(code));
@@ -86,7 +88,7 @@ std::size_t FirmwareFile::Read(void* buffer, std::size_t count) {
 bool FirmwareFile::IsSameFileAs(const std::string& path) const {
   BY_HANDLE_FILE_INFORMATION open{}, named{};
   if (!IsOpen() || !::GetFileInformationByHandle(AsHandle(handle_), &open)) return false;
-  const HANDLE other = ::CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+  const HANDLE other = ::CreateFileW(WideFromUtf8(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (other == INVALID_HANDLE_VALUE) return false;
   const bool known = ::GetFileInformationByHandle(other, &named) != 0;

@@ -44,16 +44,19 @@ std::vector<std::string> PortsPresent() {
 
 }  // namespace
 
+// Each port once, however it is spelt ("com3", "\\.\COM3" and "COM3" are one).
 std::vector<std::string> BuildPortTable(const std::vector<std::string>& extraPaths) {
   std::vector<std::string> names = PortsPresent();
   if (names.size() > kMaxListedPorts) names.resize(kMaxListedPorts);
-  std::vector<std::string> table;
-  for (const std::string& path : extraPaths) {
-    if (std::find(table.begin(), table.end(), path) == table.end()) table.push_back(path);
-  }
-  for (const std::string& name : names) {
-    if (std::find(table.begin(), table.end(), name) == table.end()) table.push_back(name);
-  }
+  std::vector<std::string> table, identities;
+  const auto add = [&](const std::string& name) {
+    const std::string identity = DeviceIdentity(name);
+    if (std::find(identities.begin(), identities.end(), identity) != identities.end()) return;
+    identities.push_back(identity);
+    table.push_back(name);
+  };
+  for (const std::string& path : extraPaths) add(path);
+  for (const std::string& name : names) add(name);
   return table;
 }
 

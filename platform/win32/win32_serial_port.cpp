@@ -1,6 +1,10 @@
 #include "platform/win32/win32_serial_port.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cctype>
+
+#include "platform/win32/utf16.h"
 
 namespace velmora {
 
@@ -9,6 +13,12 @@ namespace {
 constexpr DWORD kQueueSize = 4096;
 constexpr DWORD kPurgeAll = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
 constexpr DWORD kGoneCheckMilliseconds = 1000;
+// How long an operation that was cancelled, or whose device is gone, may
+// take to end before its record is left to the system.
+constexpr DWORD kSettleMilliseconds = 500;
+// Every wait inside the port ends within the bounds above once the port is
+// stopped; this one only guards Close against a call the system never returns from.
+constexpr auto kUsersLeaveLimit = std::chrono::seconds(5);
 
 PortErrorKind KindOfOpenError(DWORD code) {
   switch (code) {
@@ -30,13 +40,52 @@ bool MeansGone(DWORD code) {
 
 HANDLE ManualResetEvent() { return ::CreateEventA(nullptr, TRUE, FALSE, nullptr); }
 
+bool HasDevicePrefix(const std::string& name) { return name.rfind("\\\\.\\", 0) == 0; }
+
+// "COM7" in any case: a device name that Windows finds from every folder.
+bool IsComName(const std::string& name) {
+  if (name.size() < 4 || std::toupper(static_cast<unsigned char>(name[0])) != 'C' ||
+      std::toupper(static_cast<unsigned char>(name[1])) != 'O' ||
+      std::toupper(static_cast<unsigned char>(name[2])) != 'M') {
+    return false;
+  }
+  return std::all_of(name.begin() + 3, name.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
+}
+
+// A folder or a file on disk named as the port: something there, but no
+// device. (Opened as a device, a folder fails as if it were in use.)
+bool NamesFileOrFolder(const std::string& name) {
+  if (HasDevicePrefix(name) || IsComName(name)) return false;
+  const DWORD attributes = ::GetFileAttributesW(WideFromUtf8(name).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DEVICE) == 0;
+}
+
 }  // namespace
 
 std::string Win32DeviceName(const std::string& name) {
-  return name.rfind("\\\\.\\", 0) == 0 ? name : "\\\\.\\" + name;
+  return HasDevicePrefix(name) ? name : "\\\\.\\" + name;
 }
 
 std::unique_ptr<SerialPort> MakeSerialPort() { return std::make_unique<Win32SerialPort>(); }
+
+// One overlapped operation's record: the OVERLAPPED with its event, and the
+// word that WaitCommEvent writes its mask into. The system owns both while
+// the operation is pending. An operation that neither ends nor can be
+// cancelled (wine's WaitCommEvent on a pseudo-terminal that hung up) keeps
+// them: such a record is left to the system, never reused or freed under it.
+struct Win32SerialPort::IoRecord {
+  OVERLAPPED op{};
+  DWORD mask = 0;
+  std::atomic<bool> pending{false};  // started and not yet seen to end
+
+  void Begin() {
+    const HANDLE event = op.hEvent;
+    op = OVERLAPPED{};
+    op.hEvent = event;
+    mask = 0;
+    ::ResetEvent(event);
+  }
+};
 
 // The handle held for one operation; handle() is INVALID_HANDLE_VALUE when
 // the port is closed (or, unless allowed, being stopped) and the operation must fail.
@@ -63,16 +112,46 @@ class Win32SerialPort::Use {
   HANDLE handle_ = INVALID_HANDLE_VALUE;
 };
 
-Win32SerialPort::Win32SerialPort() : cancelEvent_(ManualResetEvent()) {
-  osWrite_.hEvent = ManualResetEvent();
-  osRead_.hEvent = ManualResetEvent();
-  osWait_.hEvent = ManualResetEvent();
+Win32SerialPort::Win32SerialPort(EventMaker makeEvent) : makeEvent_(makeEvent ? makeEvent : ManualResetEvent) {
+  cancelEvent_ = makeEvent_();
+  MakeRecords();
 }
 
 Win32SerialPort::~Win32SerialPort() {
   Close();
-  for (HANDLE event : {osWrite_.hEvent, osRead_.hEvent, osWait_.hEvent, cancelEvent_}) {
-    if (event) ::CloseHandle(event);
+  LeaveAbandonedRecords();
+  for (IoRecord* record : {read_, write_, wait_}) {
+    if (!record) continue;
+    if (record->op.hEvent) ::CloseHandle(record->op.hEvent);
+    delete record;
+  }
+  if (cancelEvent_) ::CloseHandle(cancelEvent_);
+}
+
+// Each record with its event; false when an event cannot be made.
+bool Win32SerialPort::MakeRecords() {
+  bool made = true;
+  for (IoRecord** record : {&read_, &write_, &wait_}) {
+    if (!*record) *record = new IoRecord;
+    if (!(*record)->op.hEvent) (*record)->op.hEvent = makeEvent_();
+    made = made && (*record)->op.hEvent != nullptr;
+  }
+  return made;
+}
+
+// A record whose operation is still pending stays the system's: the port
+// lets go of it (with its event, which the system sets at the end) and makes
+// a new one when it needs one. Only a device that went away or a stop that
+// a cancel could not carry out leaves one, and only after Close has closed
+// the handle, which ends the operation on every driver that ends any.
+void Win32SerialPort::LeaveAbandonedRecords() {
+  for (IoRecord** record : {&read_, &write_, &wait_}) {
+    if (!*record || !(*record)->pending) continue;
+    if (::WaitForSingleObject((*record)->op.hEvent, kSettleMilliseconds) == WAIT_OBJECT_0) {
+      (*record)->pending = false;
+      continue;
+    }
+    *record = nullptr;  // left to the system on purpose
   }
 }
 
@@ -84,11 +163,14 @@ PortError Win32SerialPort::Open(const std::string& name) {
   std::lock_guard<std::mutex> lock(mutex_);
   name_ = name;
   if (handle_ != INVALID_HANDLE_VALUE) return Fail(PortErrorKind::kBusy, 0, "cannot open");
-  if (!cancelEvent_ || !osWrite_.hEvent || !osRead_.hEvent || !osWait_.hEvent) {
-    return Fail(PortErrorKind::kOther, ::GetLastError(), "cannot create the events for");
+  LeaveAbandonedRecords();
+  if (!cancelEvent_) cancelEvent_ = makeEvent_();
+  if (!MakeRecords() || !cancelEvent_) {
+    return Fail(PortErrorKind::kNoWaitEvent, ::GetLastError(), "cannot create the events for");
   }
-  const HANDLE handle = ::CreateFileA(Win32DeviceName(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
+  if (NamesFileOrFolder(name)) return Fail(PortErrorKind::kNotATerminal, 0, "cannot open");
+  const HANDLE handle = ::CreateFileW(WideFromUtf8(Win32DeviceName(name)).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD code = ::GetLastError();
     return Fail(KindOfOpenError(code), code, "cannot open");
@@ -110,6 +192,7 @@ PortError Win32SerialPort::Open(const std::string& name) {
   ::SetCommTimeouts(handle, &timeouts);
   ::ResetEvent(cancelEvent_);
   cancelled_ = false;
+  gone_ = false;
   handle_ = handle;
   return {};
 }
@@ -174,60 +257,82 @@ DWORD Win32SerialPort::QueuedBytes(HANDLE handle, bool& failed) {
   return failed ? 0 : status.cbInQue;
 }
 
-// Waits for a pending overlapped operation to end. A cancellable one also
-// ends when CancelWait runs: the operation is then cancelled, and its end
-// still awaited, so that its record is free again when this returns.
-bool Win32SerialPort::FinishPending(HANDLE handle, OVERLAPPED& op, DWORD& count, bool cancellable) {
-  if (cancellable) {
-    const HANDLE events[2] = {op.hEvent, cancelEvent_};
-    if (::WaitForMultipleObjects(2, events, FALSE, INFINITE) != WAIT_OBJECT_0) ::CancelIoEx(handle, &op);
+// The device went away: every later wait says so at once.
+WaitResult Win32SerialPort::Gone() {
+  gone_ = true;
+  return WaitResult::kHangup;
+}
+
+// Waits for the pending operation on record to end. Some drivers (and wine
+// on a pseudo-terminal) never end an operation when the device goes away, so
+// while it is pending the device is looked at once a second: an idle check,
+// no spinning. A stop (CancelWait) or the device gone ends the wait here,
+// whether or not the operation itself can be cancelled.
+Win32SerialPort::IoEnd Win32SerialPort::Await(HANDLE handle, IoRecord& record, DWORD& count) {
+  const HANDLE events[2] = {record.op.hEvent, cancelEvent_};
+  for (;;) {
+    const DWORD woke = ::WaitForMultipleObjects(2, events, FALSE, kGoneCheckMilliseconds);
+    if (woke == WAIT_OBJECT_0) break;
+    if (woke == WAIT_TIMEOUT) {
+      bool gone = false;
+      QueuedBytes(handle, gone);
+      if (!gone) continue;
+    }
+    // Stopped, or the device is gone (a wait that failed counts as that).
+    const bool stopped = cancelled_ || woke == WAIT_OBJECT_0 + 1;
+    if (!stopped) {
+      gone_ = true;
+      ::SetCommMask(handle, 0);  // ends a WaitCommEvent where a cancel does not (wine)
+    }
+    Settle(handle, record);
+    return stopped ? IoEnd::kCancelled : IoEnd::kGone;
   }
-  return ::GetOverlappedResult(handle, &op, &count, TRUE) != 0;
+  count = 0;
+  const bool done = ::GetOverlappedResult(handle, &record.op, &count, FALSE) != 0;
+  record.pending = !done && ::GetLastError() == ERROR_IO_INCOMPLETE;  // never so once the event is set
+  return done ? IoEnd::kDone : IoEnd::kFailed;
+}
+
+// Asks the system to cancel a pending operation and gives it a bounded time
+// to end. True when it ended and its record is free again; otherwise the
+// record stays pending (see LeaveAbandonedRecords).
+bool Win32SerialPort::Settle(HANDLE handle, IoRecord& record) {
+  if (!record.pending) return true;
+  ::CancelIoEx(handle, &record.op);  // may fail: wine cannot cancel a WaitCommEvent
+  if (::WaitForSingleObject(record.op.hEvent, kSettleMilliseconds) != WAIT_OBJECT_0) return false;
+  DWORD unused = 0;
+  if (!::GetOverlappedResult(handle, &record.op, &unused, FALSE) && ::GetLastError() == ERROR_IO_INCOMPLETE) {
+    return false;
+  }
+  record.pending = false;
+  return true;
 }
 
 WaitResult Win32SerialPort::WaitForInput() {
   Use use(*this, false);
   for (;;) {
     if (!use.ok() || cancelled_) return WaitResult::kCancelled;
+    if (gone_ || wait_->pending) return WaitResult::kHangup;
     // With a valid handle, the status only fails to read when the device is
     // gone (an adapter unplugged, the other side of the line hung up).
     bool failed = false;
     if (QueuedBytes(use.handle(), failed) > 0) return WaitResult::kInput;
-    if (failed) return WaitResult::kHangup;
-    DWORD mask = 0;
-    ::ResetEvent(osWait_.hEvent);
-    if (::WaitCommEvent(use.handle(), &mask, &osWait_)) continue;
+    if (failed) return Gone();
+    wait_->Begin();
+    if (::WaitCommEvent(use.handle(), &wait_->mask, &wait_->op)) continue;
     const DWORD code = ::GetLastError();
     if (code != ERROR_IO_PENDING) {
       if (cancelled_) return WaitResult::kCancelled;
-      if (MeansGone(code)) return WaitResult::kHangup;
+      if (MeansGone(code)) return Gone();
       continue;  // ended early (wine: ERROR_OPERATION_ABORTED); the queue is looked at again
     }
-    const WaitEnd end = AwaitCommEvent(use.handle());
-    if (end == WaitEnd::kCancelled) return WaitResult::kCancelled;
-    if (end == WaitEnd::kGone) return WaitResult::kHangup;
+    wait_->pending = true;
+    DWORD unused = 0;
+    const IoEnd end = Await(use.handle(), *wait_, unused);
+    if (end == IoEnd::kCancelled) return WaitResult::kCancelled;
+    if (end == IoEnd::kGone) return WaitResult::kHangup;
     // Windows ends a wait cut short by SetCommMask with an empty mask, wine
     // with ERROR_OPERATION_ABORTED; either way the queue is looked at again.
-  }
-}
-
-// Waits for the pending WaitCommEvent. Some drivers (and wine on a
-// pseudo-terminal) never end it when the device goes away, so while it is
-// pending the device is looked at once a second: an idle check, no spinning.
-Win32SerialPort::WaitEnd Win32SerialPort::AwaitCommEvent(HANDLE handle) {
-  const HANDLE events[2] = {osWait_.hEvent, cancelEvent_};
-  for (;;) {
-    const DWORD woke = ::WaitForMultipleObjects(2, events, FALSE, kGoneCheckMilliseconds);
-    bool gone = false;
-    if (woke == WAIT_TIMEOUT) {
-      QueuedBytes(handle, gone);
-      if (!gone) continue;
-    }
-    if (woke != WAIT_OBJECT_0) ::CancelIoEx(handle, &osWait_);
-    DWORD unused = 0;
-    ::GetOverlappedResult(handle, &osWait_, &unused, TRUE);  // the record is free again once this returns
-    if (cancelled_) return WaitEnd::kCancelled;
-    return gone ? WaitEnd::kGone : WaitEnd::kEnded;
   }
 }
 
@@ -240,27 +345,33 @@ void Win32SerialPort::CancelWait() {
 
 std::size_t Win32SerialPort::Read(std::uint8_t* buffer, std::size_t max) {
   Use use(*this, false);
-  if (!use.ok() || max == 0) return 0;
+  if (!use.ok() || max == 0 || gone_ || read_->pending) return 0;
   bool failed = false;
   const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(max, QueuedBytes(use.handle(), failed)));
   if (wanted == 0) return 0;
   DWORD got = 0;
-  ::ResetEvent(osRead_.hEvent);
-  if (::ReadFile(use.handle(), buffer, wanted, &got, &osRead_)) return got;
-  if (::GetLastError() == ERROR_IO_PENDING && FinishPending(use.handle(), osRead_, got, false)) return got;
+  read_->Begin();
+  if (::ReadFile(use.handle(), buffer, wanted, &got, &read_->op)) return got;
+  if (::GetLastError() == ERROR_IO_PENDING) {
+    read_->pending = true;
+    if (Await(use.handle(), *read_, got) == IoEnd::kDone) return got;
+  }
   DWORD errors = 0;
   ::ClearCommError(use.handle(), &errors, nullptr);
-  return got;
+  return 0;
 }
 
 bool Win32SerialPort::Write(const std::uint8_t* bytes, std::size_t count) {
   Use use(*this, false);
   while (count > 0) {
-    if (!use.ok() || cancelled_) return false;
+    if (!use.ok() || cancelled_ || gone_ || write_->pending) return false;
     DWORD put = 0;
-    ::ResetEvent(osWrite_.hEvent);
-    bool done = ::WriteFile(use.handle(), bytes, static_cast<DWORD>(count), &put, &osWrite_) != 0;
-    if (!done && ::GetLastError() == ERROR_IO_PENDING) done = FinishPending(use.handle(), osWrite_, put, true);
+    write_->Begin();
+    bool done = ::WriteFile(use.handle(), bytes, static_cast<DWORD>(count), &put, &write_->op) != 0;
+    if (!done && ::GetLastError() == ERROR_IO_PENDING) {
+      write_->pending = true;
+      done = Await(use.handle(), *write_, put) == IoEnd::kDone;
+    }
     if (!done || put == 0) {
       DWORD errors = 0;
       ::ClearCommError(use.handle(), &errors, nullptr);
@@ -275,12 +386,15 @@ bool Win32SerialPort::Write(const std::uint8_t* bytes, std::size_t count) {
 void Win32SerialPort::Close() {
   CancelWait();  // ends any wait, so the users below leave promptly
   std::unique_lock<std::mutex> lock(mutex_);
-  idle_.wait(lock, [this] { return users_ == 0; });
+  // A user still inside after the limit is in a call that only closing the
+  // handle ends: the handle is closed all the same.
+  idle_.wait_for(lock, kUsersLeaveLimit, [this] { return users_ == 0; });
   if (handle_ == INVALID_HANDLE_VALUE) return;
   ::SetCommMask(handle_, 0);
   ::PurgeComm(handle_, kPurgeAll);
   // The port's earlier settings are not put back: a DCB with DTR control
-  // enabled would raise DTR again on its way out.
+  // enabled would raise DTR again on its way out. Closing also ends an
+  // operation that a cancel could not.
   ::CloseHandle(handle_);
   handle_ = INVALID_HANDLE_VALUE;
 }

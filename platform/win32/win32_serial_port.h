@@ -1,5 +1,5 @@
 #pragma once
-// The serial port on Windows: CreateFileA exclusive and overlapped on
+// The serial port on Windows: CreateFileW exclusive and overlapped on
 // "\\.\COMn" (so COM10 and above open too), the DCB with DTR and RTS control
 // disabled, EV_RXCHAR waits with WaitCommEvent, overlapped ReadFile and
 // WriteFile, ClearCommError for the queued count.
@@ -7,12 +7,16 @@
 // Every operation registers as a user of the handle for its duration; Close
 // first ends any wait (SetCommMask 0 and a cancel event), then waits for the
 // users to leave and only then closes, so the handle is never closed while a
-// call is inside it and never used after. Nothing holds a lock across a wait.
+// call is inside it and never used after. Nothing holds a lock across a wait,
+// and no wait inside the port is unbounded once the port is stopped or the
+// device is gone: an operation that a cancel does not end is left to the
+// system with its record (see IoRecord).
 
 #include <windows.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -25,7 +29,11 @@ std::string Win32DeviceName(const std::string& name);
 
 class Win32SerialPort final : public SerialPort {
  public:
-  Win32SerialPort();
+  // Makes one unnamed manual-reset event, or returns null with the reason in
+  // GetLastError. Tests pass one that fails.
+  using EventMaker = HANDLE (*)();
+
+  explicit Win32SerialPort(EventMaker makeEvent = nullptr);
   ~Win32SerialPort() override;
   Win32SerialPort(const Win32SerialPort&) = delete;
   Win32SerialPort& operator=(const Win32SerialPort&) = delete;
@@ -43,21 +51,28 @@ class Win32SerialPort final : public SerialPort {
 
  private:
   class Use;
-  enum class WaitEnd { kEnded, kCancelled, kGone };
-  WaitEnd AwaitCommEvent(HANDLE handle);
-  PortError Fail(PortErrorKind kind, DWORD code, const char* what) const;
-  DWORD QueuedBytes(HANDLE handle, bool& failed);
-  bool FinishPending(HANDLE handle, OVERLAPPED& op, DWORD& count, bool cancellable);
+  struct IoRecord;
+  enum class IoEnd { kDone, kFailed, kCancelled, kGone };
 
+  PortError Fail(PortErrorKind kind, DWORD code, const char* what) const;
+  bool MakeRecords();
+  void LeaveAbandonedRecords();
+  DWORD QueuedBytes(HANDLE handle, bool& failed);
+  WaitResult Gone();
+  IoEnd Await(HANDLE handle, IoRecord& record, DWORD& count);
+  bool Settle(HANDLE handle, IoRecord& record);
+
+  EventMaker makeEvent_;
   std::mutex mutex_;  // guards handle_ and users_
   std::condition_variable idle_;
   int users_ = 0;
   HANDLE handle_ = INVALID_HANDLE_VALUE;
-  HANDLE cancelEvent_;  // manual reset: set by CancelWait, reset by Open
-  OVERLAPPED osRead_{};
-  OVERLAPPED osWrite_{};
-  OVERLAPPED osWait_{};
+  HANDLE cancelEvent_ = nullptr;  // manual reset: set by CancelWait, reset by Open
+  IoRecord* read_ = nullptr;      // owned; see LeaveAbandonedRecords
+  IoRecord* write_ = nullptr;
+  IoRecord* wait_ = nullptr;
   std::atomic<bool> cancelled_{false};
+  std::atomic<bool> gone_{false};  // the device went away while the port was open
   std::string name_;
   DCB settings_{};
 };

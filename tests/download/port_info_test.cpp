@@ -121,5 +121,26 @@ TEST(PortInfoTest, APatternNamesOnePortOrSaysWhyNot) {
   }
 }
 
+// COM names are without case on Windows, with or without the device prefix:
+// each spelling names the listed port, and one the table lacks is used as COMn.
+TEST(PortInfoTest, ComNamesMatchInAnyCaseAndSpelling) {
+  std::vector<PortInfo> ports(2);
+  ports[0].path = ports[0].name = "COM1";
+  ports[1].path = ports[1].name = "COM12";
+  const struct {
+    const char* pattern;
+    const char* path;
+  } cases[] = {
+      {"COM1", "COM1"},        {"com1", "COM1"},     {"Com12", "COM12"},
+      {"\\\\.\\com12", "COM12"}, {"\\\\.\\COM1", "COM1"}, {"com7", "COM7"},
+      {"\\\\.\\cOm7", "COM7"},   {"COMPORT", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    const PortPattern resolved = ResolvePortPattern(c.pattern, ports);
+    EXPECT_EQ(resolved.path, c.path) << resolved.error;
+  }
+}
+
 }  // namespace
 }  // namespace velmora

@@ -6,10 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <thread>
+
+#include "tests/support/temp_dir.h"
+#include "tools/samples/firmware_builder.h"
 
 namespace velmora {
 namespace {
@@ -39,6 +44,52 @@ TEST(Win32SerialPort, AMissingPortIsNotFoundAndLaterCallsTouchNothing) {
   EXPECT_EQ(port.WaitForInput(), WaitResult::kCancelled);
   port.Close();
   port.Close();
+}
+
+// A folder or a file named as the port is something, but no serial device
+// (opened as a device, a folder would fail as if another program held it).
+TEST(Win32SerialPort, AFolderOrAFileIsNotASerialDevice) {
+  testing::TempDir dir;
+  const std::string file = dir / "qor.bin";
+  ASSERT_TRUE(samples::WriteFile(file, {1, 2, 3}));
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir.Path());
+  for (const std::string& name : {dir.Path(), file, std::string("qor.bin"), std::string(".")}) {
+    SCOPED_TRACE(name);
+    Win32SerialPort port;
+    const PortError error = port.Open(name);
+    EXPECT_EQ(error.kind, PortErrorKind::kNotATerminal) << error.Describe();
+    EXPECT_NE(error.Describe().find("not a serial device"), std::string::npos) << error.Describe();
+  }
+  std::filesystem::current_path(previous);
+}
+
+HANDLE NoEvent() {
+  ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+  return nullptr;
+}
+
+TEST(Win32SerialPort, AnEventThatCannotBeMadeFailsTheOpenWithItsOwnKind) {
+  Win32SerialPort port(NoEvent);
+  const PortError error = port.Open(TestPort().empty() ? "COM1" : TestPort());
+  EXPECT_EQ(error.kind, PortErrorKind::kNoWaitEvent) << error.Describe();
+  EXPECT_EQ(error.code, static_cast<int>(ERROR_NOT_ENOUGH_MEMORY));
+  EXPECT_EQ(port.WaitForInput(), WaitResult::kCancelled);
+  port.Close();
+}
+
+// COM names are without case on Windows, and "\\.\COM8" is COM8.
+TEST(Win32SerialPort, OpensAComPortInAnyCaseAndWithTheDevicePrefix) {
+  if (TestPort().empty()) GTEST_SKIP() << "VELMORA_TEST_COM names no port mapped to a pseudo-terminal";
+  std::string lower = TestPort();
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const std::string& name : {lower, "\\\\.\\" + lower}) {
+    SCOPED_TRACE(name);
+    Win32SerialPort port;
+    const PortError error = port.Open(name);
+    EXPECT_FALSE(error) << error.Describe();
+    port.Close();
+  }
 }
 
 class Win32PortTest : public ::testing::Test {

@@ -298,7 +298,7 @@ TEST(FirmwareFileOpen, RefusesWhatIsNotARegularFileWithoutBlocking) {
       {"/dev/zero", FileErrorKind::kNotRegular, "not a regular file"},
       {dir / "missing.bin", FileErrorKind::kNotFound, "No such file"},
 #endif
-      {dir.Path(), FileErrorKind::kNotRegular, "not a regular file"},
+      {dir.Path(), FileErrorKind::kFolder, "it is a folder"},
   };
 #ifndef _WIN32
   ASSERT_EQ(::mkfifo(cases[0].path.c_str(), 0600), 0);

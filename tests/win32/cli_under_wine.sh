@@ -26,12 +26,17 @@ start_device() {  # options...
   "$cli" simulate --link "$com" "$@" > "$work/device.log" 2>/dev/null & device=$!
   for _ in $(seq 50); do [[ -e $com ]] && break; sleep 0.1; done
 }
-wine_flash() {  # expected-exit options...
+# Any command (the locale tells wine how to read the command line's bytes).
+wine_cli() {  # expected-exit arguments...
   local expected=$1; shift
   local status=0
-  (cd "$work" && env LD_PRELOAD="$shim" VELMORA_MODEM_LOG="$work/modem.log" \
-     timeout -s KILL 60 wine "$exe" flash --port COM9 "$@") > "$work/flash.log" 2>&1 || status=$?
+  (cd "$work" && env LC_ALL=C.UTF-8 LD_PRELOAD="$shim" VELMORA_MODEM_LOG="$work/modem.log" \
+     timeout -s KILL 60 wine "$exe" "$@") > "$work/flash.log" 2>&1 || status=$?
   [[ $status -eq $expected ]] || { cat "$work/flash.log"; fail "exit $status, expected $expected ($*)"; }
+}
+wine_flash() {  # expected-exit options...
+  local expected=$1; shift
+  wine_cli "$expected" flash --port COM9 "$@"
 }
 
 # The whole image, through resends, damaged packets and noise.
@@ -58,6 +63,48 @@ wine_flash 4 --file qor.bin --timeout 0.5
 grep -q "stayed silent" "$work/flash.log" || fail "no time-out message"
 wait $device || true; device=""
 echo "cli_under_wine: hang-up exit 3, silence exit 4"
+
+# A hang-up while the reader's wait is pending, on a line paced like a real
+# one: the device stops answering mid-transfer, so the reader waits, and
+# then goes away. Wine never ends that wait by itself (the shim's modem
+# lines answer after the hang-up) and no cancel reaches it: only the port's
+# own look at the device ends the run, without --timeout, as a lost port.
+start_device --baud 115200 --silent-after 3
+rm -f "$work/modem.log"
+status=0
+(wine_flash 3 --file qor.bin) & flash=$!
+for _ in $(seq 300); do grep -q "DTR=1" "$work/modem.log" 2>/dev/null && break; sleep 0.1; done
+sleep 1  # the three packets take 70 ms; then the reader waits for an answer that never comes
+kill -KILL $device; wait $device 2>/dev/null || true; device=""
+wait $flash || status=$?
+[[ $status -eq 0 ]] || fail "a hang-up during a pending wait"
+grep -q "lost the connection to COM9: the device vanished or hung up" "$work/flash.log" || {
+  cat "$work/flash.log"; fail "no lost-port message after a hang-up during a pending wait"; }
+echo "cli_under_wine: a hang-up during a pending wait ends the run with exit 3"
+
+# A name outside the ANSI code page, through the UTF-16 command line: the
+# sample is written, inspected and flashed under it, and printed in UTF-8.
+name="fïrmwäre-日本.bin"
+wine_cli 0 sample "$name" --sealed
+wine_cli 0 inspect "$name" --image "image-$name"
+cmp -s "$work/image-$name" "$work/expected.bin" || fail "the image written under a UTF-8 name differs"
+start_device --out "$work/received.bin"
+wine_flash 0 --file "$name"
+wait $device; device=""
+cmp -s "$work/received.bin" "$work/expected.bin" || fail "the image from a UTF-8 name differs"
+grep -qF "flashing $name" "$work/flash.log" || { cat "$work/flash.log"; fail "the name is not printed in UTF-8"; }
+echo "cli_under_wine: a file name outside the ANSI code page is read, written and printed"
+
+# COM names without case and with the device prefix; a folder is no serial device.
+for port in com9 '\\.\com9'; do
+  start_device --out "$work/received.bin"
+  wine_cli 0 flash --port "$port" --file qor.bin
+  wait $device; device=""
+  cmp -s "$work/received.bin" "$work/expected.bin" || fail "the image through $port differs"
+done
+wine_cli 3 flash --port 'C:\windows' --file qor.bin
+grep -q "not a serial device" "$work/flash.log" || { cat "$work/flash.log"; fail "a folder as the port"; }
+echo "cli_under_wine: com9 and \\.\com9 are COM9; a folder is not a serial device"
 
 # The line settings as the pseudo-terminal has them while the transfer runs.
 start_device --silent-after 1

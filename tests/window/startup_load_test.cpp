@@ -9,6 +9,7 @@
 #include <unistd.h>
 #endif
 
+#include <filesystem>
 #include <memory>
 
 #include "tests/support/recording_view.h"
@@ -22,17 +23,19 @@ TEST(StartupLoad, TitleOnSuccessAndOneAbortBoxForEachFailure) {
   const struct {
     const char* name;
     std::vector<std::uint8_t> firmware;  // empty: no regular file
-    bool fifo;
+    bool fifo;  // with firmware empty: a FIFO (true) or a folder (false) named qor.bin, or nothing
+    bool folder;
     const char* message;  // nullptr: none
     int initResult;
     bool loaded;
   } cases[] = {
-      {"no qor.bin", {}, false, "Does not find the file qor.bin!", 0, false},
+      {"no qor.bin", {}, false, false, "Does not find the file qor.bin!", 0, false},
+      {"a folder named qor.bin", {}, false, true, "Does not find the file qor.bin!", 0, false},
 #ifndef _WIN32
-      {"a FIFO named qor.bin", {}, true, "Invalid qor.bin!", 0, false},  // refused at once, never read
+      {"a FIFO named qor.bin", {}, true, false, "Invalid qor.bin!", 0, false},  // refused at once, never read
 #endif
-      {"rejected qor.bin", std::vector<std::uint8_t>(300, 0x11), false, "Invalid qor.bin!", 1, false},
-      {"valid qor.bin", samples::SamplePlainFirmware(), false, nullptr, 1, true},
+      {"rejected qor.bin", std::vector<std::uint8_t>(300, 0x11), false, false, "Invalid qor.bin!", 1, false},
+      {"valid qor.bin", samples::SamplePlainFirmware(), false, false, nullptr, 1, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -40,6 +43,9 @@ TEST(StartupLoad, TitleOnSuccessAndOneAbortBoxForEachFailure) {
     const std::string path = dir / "qor.bin";
     if (!c.firmware.empty()) {
       ASSERT_TRUE(samples::WriteFile(path, c.firmware));
+    }
+    if (c.folder) {
+      ASSERT_TRUE(std::filesystem::create_directory(path));
     }
 #ifndef _WIN32
     if (c.fifo) {

@@ -2,11 +2,17 @@
 // protocol and download control as the window.
 
 #include <cstdio>
-#include <cstring>
 #include <string>
+#include <vector>
 
 #include "tools/cli/commands.h"
 #include "velmora_version.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "platform/win32/utf16.h"
+#endif
 
 namespace velmora::cli {
 
@@ -38,21 +44,40 @@ constexpr char kUsage[] =
     "Run 'velmora-cli COMMAND --help' for a command's options and exit codes;\n"
     "'velmora-cli --version' prints the version.\n";
 
-}  // namespace
-}  // namespace velmora::cli
+// The arguments after the program's name, in UTF-8 as all text inside is.
+// On Windows they come from the UTF-16 command line: the narrow argv has
+// them in the ANSI code page, where a name outside it is lost ("??").
+Args ArgumentsInUtf8(int argc, char** argv) {
+#ifdef _WIN32
+  (void)argc;
+  (void)argv;
+  std::vector<std::string> all = velmora::Utf8CommandLine();
+  if (!all.empty()) all.erase(all.begin());
+  return all;
+#else
+  return Args(argv + 1, argv + argc);
+#endif
+}
 
-int main(int argc, char** argv) {
-  using namespace velmora::cli;
-  if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
-    std::fputs(kUsage, argc < 2 ? stderr : stdout);
-    return argc < 2 ? kExitUsage : kExitOk;
+// Text goes out as UTF-8: a Windows console is told so (a pipe or file gets
+// the bytes as they are everywhere).
+void PrepareConsole() {
+#ifdef _WIN32
+  ::SetConsoleOutputCP(CP_UTF8);
+#endif
+}
+
+int Run(const Args& arguments) {
+  if (arguments.empty() || arguments[0] == "--help" || arguments[0] == "-h") {
+    std::fputs(kUsage, arguments.empty() ? stderr : stdout);
+    return arguments.empty() ? kExitUsage : kExitOk;
   }
-  if (std::strcmp(argv[1], "--version") == 0) {
+  if (arguments[0] == "--version") {
     std::printf("%s\n", velmora::kVersionText);
     return kExitOk;
   }
-  const std::string command = argv[1];
-  const Args args(argv + 2, argv + argc);
+  const std::string& command = arguments[0];
+  const Args args(arguments.begin() + 1, arguments.end());
   if (command == "inspect") return RunInspect(args);
   if (command == "sample") return RunSample(args);
   if (command == "flash") return RunFlash(args);
@@ -61,4 +86,12 @@ int main(int argc, char** argv) {
   if (command == "doctor") return RunDoctor(args);
   PrintError("unknown command '" + command + "' (see velmora-cli --help)");
   return kExitUsage;
+}
+
+}  // namespace
+}  // namespace velmora::cli
+
+int main(int argc, char** argv) {
+  velmora::cli::PrepareConsole();
+  return velmora::cli::Run(velmora::cli::ArgumentsInUtf8(argc, argv));
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "image/system_error.h"
+#include "platform/win32/utf16.h"
 #include "tools/cli/replace_file.h"
 
 namespace velmora::cli {
@@ -28,12 +29,13 @@ std::string Failure(const std::string& path, DWORD code, const char* after = "")
 
 bool ReplaceFileContents(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string& error) {
   // A device such as NUL or CON is written into, never replaced.
-  const HANDLE probe = ::CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+  const std::wstring widePath = WideFromUtf8(path);
+  const HANDLE probe = ::CreateFileW(widePath.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                      FILE_ATTRIBUTE_NORMAL, nullptr);
   const bool device = probe != INVALID_HANDLE_VALUE && ::GetFileType(probe) != FILE_TYPE_DISK;
   if (probe != INVALID_HANDLE_VALUE) ::CloseHandle(probe);
   if (device) {
-    const HANDLE out = ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+    const HANDLE out = ::CreateFileW(widePath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     const bool written = out != INVALID_HANDLE_VALUE && WriteAll(out, bytes);
     const DWORD code = ::GetLastError();
@@ -41,8 +43,8 @@ bool ReplaceFileContents(const std::string& path, const std::vector<std::uint8_t
     if (!written) error = Failure(path, code);
     return written;
   }
-  const std::string temporary = path + ".velmora-new";
-  const HANDLE out = ::CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+  const std::wstring temporary = widePath + L".velmora-new";
+  const HANDLE out = ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                    FILE_ATTRIBUTE_NORMAL, nullptr);
   if (out == INVALID_HANDLE_VALUE) {
     error = Failure(path, ::GetLastError());
@@ -51,9 +53,9 @@ bool ReplaceFileContents(const std::string& path, const std::vector<std::uint8_t
   const bool written = WriteAll(out, bytes) && ::FlushFileBuffers(out);
   const DWORD writeError = ::GetLastError();
   ::CloseHandle(out);
-  if (!written || !::MoveFileExA(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (!written || !::MoveFileExW(temporary.c_str(), widePath.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     const DWORD code = written ? ::GetLastError() : writeError;
-    ::DeleteFileA(temporary.c_str());
+    ::DeleteFileW(temporary.c_str());
     error = Failure(path, code, " (the old file, if any, is left as it was)");
     return false;
   }

@@ -2,6 +2,10 @@
 
 #include <cstdio>
 
+#ifdef _WIN32
+#include "platform/win32/utf16.h"
+#endif
+
 namespace velmora::samples {
 
 namespace {
@@ -98,8 +102,21 @@ std::vector<std::uint8_t> SizedSealedFirmware(std::size_t length) {
   return builder.PatternTo(length).Build();
 }
 
+namespace {
+
+std::FILE* OpenForWriting(const std::string& path) {
+#ifdef _WIN32
+  // Paths are UTF-8; the narrow fopen would take them in the ANSI code page.
+  return ::_wfopen(WideFromUtf8(path).c_str(), L"wb");
+#else
+  return std::fopen(path.c_str(), "wb");
+#endif
+}
+
+}  // namespace
+
 bool WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-  std::FILE* out = std::fopen(path.c_str(), "wb");
+  std::FILE* out = OpenForWriting(path);
   if (!out) return false;
   const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
   return std::fclose(out) == 0 && written;
