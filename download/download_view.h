@@ -18,6 +18,7 @@ enum class MessageId {
   kGetCommState,        // the port's line settings cannot be read
   kSetCommState,        // the port refused the line settings
   kDownloadIncomplete,  // the port was lost before the download completed
+  kEventFailed,         // the port cannot create the event its reader waits on (a box without owner)
 };
 
 // A message box: text, caption (empty: the application's name) and icon.

@@ -15,12 +15,26 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
       result.extraPorts.emplace_back(argv[++i]);
     } else if (std::strcmp(argument, "--port") == 0) {
       result.error = "--port needs a port name";
-    } else {
+    } else if (argument[0] == '-' || argument[0] == '\0') {
       result.error = std::string("unknown argument '") + argument + "'";
+    } else if (!result.path.empty()) {
+      result.error = std::string("one file only: '") + result.path + "' and '" + argument + "'";
+    } else {
+      result.path = argument;
     }
     if (!result.error.empty()) break;
   }
   return result;
+}
+
+std::string FolderToWorkIn(const std::string& path, bool isFolder) {
+  if (isFolder) return path;
+  const std::size_t separator = path.find_last_of("\\/");
+  const bool drive = path.size() >= 2 && path[1] == ':';
+  if (separator == std::string::npos) return drive ? path.substr(0, 2) : std::string();
+  // A file at the top of a drive ("C:\qor.bin", "\qor.bin"): the root keeps its separator.
+  const bool root = separator == 0 || (drive && separator == 2);
+  return path.substr(0, root ? separator + 1 : separator);
 }
 
 }  // namespace velmora::ui

@@ -149,7 +149,17 @@ bool CDownloadDlg::OnCommand(WPARAM wParam) {
 }
 
 void CDownloadDlg::OnStartStop() {
-  if (m_control) m_control->OnStartStop();
+  if (!m_control) return;
+  const bool starting = !m_control->IsDownloading();
+  const int boxesBefore = m_nMessages;
+  m_control->OnStartStop();
+  // A START that showed no box but did not start, for want of the event the
+  // reader waits on, says so as the reader would. (With a box shown, START
+  // ended before the port and the port's error is an earlier one.)
+  if (starting && !IsDownloading() && m_nMessages == boxesBefore &&
+      m_control->LastPortError().kind == PortErrorKind::kNoWaitEvent) {
+    ShowMessage({"Failed to create event for thread!", kCaptionFirmware, MessageIcon::kError, MessageId::kEventFailed});
+  }
 }
 
 void CDownloadDlg::OnClose() {
@@ -210,15 +220,18 @@ void CDownloadDlg::SetProgressRange(int lower, int upper) { m_progress.SetRange(
 int CDownloadDlg::SetProgressPos(int pos) { return m_progress.SetPos(pos); }
 
 // A box with a caption shows the error icon; one without is the
-// application's, captioned with its name.
+// application's, captioned with its name. Every box but the reader's
+// "Failed to create event" is owned by the window.
 void CDownloadDlg::ShowMessage(const Message& message) {
+  ++m_nMessages;
   if (m_options.messageBox) {
     m_options.messageBox(message);
     return;
   }
   const std::string caption = message.caption.empty() ? ApplicationName() : message.caption;
   const UINT icon = message.icon == MessageIcon::kError ? MB_ICONERROR : MB_ICONEXCLAMATION;
-  ::MessageBoxA(m_hWnd, message.text.c_str(), caption.c_str(), icon | MB_OK);
+  const HWND owner = message.id == MessageId::kEventFailed ? nullptr : m_hWnd;  // the reader's box has none
+  ::MessageBoxA(owner, message.text.c_str(), caption.c_str(), icon | MB_OK);
 }
 
 void CDownloadDlg::BeginWaitCursor() {

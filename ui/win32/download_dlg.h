@@ -96,6 +96,7 @@ class CDownloadDlg : public Dialog, public DownloadView {
   std::shared_ptr<UiThreadBridge> m_bridge;    // while the window exists
   std::unique_ptr<DownloadControl> m_control;  // while the window exists
   int m_nWaitCursor = 0;
+  int m_nMessages = 0;  // boxes shown so far
 };
 
 // Where the minimised window draws its icon: centred by truncating division.

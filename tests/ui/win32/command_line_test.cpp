@@ -1,4 +1,4 @@
-// The window's command line: repeatable --port, help, and what is refused.
+// The window's command line: repeatable --port, one file, help, and what is refused.
 
 #include "ui/win32/command_line.h"
 
@@ -13,6 +13,7 @@ TEST(Win32CommandLine, PortsInOrderHelpAndRefusals) {
     std::vector<std::string> ports;
     bool help;
     bool error;
+    std::string path = {};
   } cases[] = {
       {{}, {}, false, false},
       {{"--port", "COM12", "--port", "\\\\.\\CNCA0"}, {"COM12", "\\\\.\\CNCA0"}, false, false},
@@ -20,6 +21,10 @@ TEST(Win32CommandLine, PortsInOrderHelpAndRefusals) {
       {{"/?"}, {}, true, false},
       {{"--port"}, {}, false, true},
       {{"--port", "COM3", "--baud", "9600"}, {"COM3"}, false, true},
+      // What Explorer passes for a file dropped on the program.
+      {{"C:\\fw\\qor.bin"}, {}, false, false, "C:\\fw\\qor.bin"},
+      {{"--port", "COM3", "D:\\Boards A\\qor.bin"}, {"COM3"}, false, false, "D:\\Boards A\\qor.bin"},
+      {{"a\\qor.bin", "b\\qor.bin"}, {}, false, true, "a\\qor.bin"},
   };
   for (const auto& c : cases) {
     std::vector<const char*> argv = {"velmora.exe"};
@@ -29,6 +34,27 @@ TEST(Win32CommandLine, PortsInOrderHelpAndRefusals) {
     EXPECT_EQ(parsed.extraPorts, c.ports);
     EXPECT_EQ(parsed.help, c.help);
     EXPECT_EQ(!parsed.error.empty(), c.error) << parsed.error;
+    EXPECT_EQ(parsed.path, c.path);
+  }
+}
+
+TEST(Win32CommandLine, TheWindowWorksInTheFolderOfTheFileItIsGiven) {
+  const struct {
+    const char* path;
+    bool isFolder;
+    const char* folder;
+  } cases[] = {
+      {"C:\\fw\\qor.bin", false, "C:\\fw"},
+      {"C:\\fw\\boards", true, "C:\\fw\\boards"},
+      {"C:\\qor.bin", false, "C:\\"},
+      {"\\qor.bin", false, "\\"},
+      {"C:qor.bin", false, "C:"},
+      {"sub/qor.bin", false, "sub"},
+      {"\\\\server\\share\\qor.bin", false, "\\\\server\\share"},
+      {"qor.bin", false, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FolderToWorkIn(c.path, c.isFolder), c.folder) << c.path;
   }
 }
 

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "platform/win32/win32_serial_port.h"
 #include "tests/support/temp_dir.h"
 #include "tests/ui/win32/fake_device_port.h"
 #include "tests/ui/win32/window_test_support.h"
@@ -87,8 +88,10 @@ TEST_F(Win32DownloadDlgTest, StartUpReportsAMissingOrRejectedFileAndOpensTheWind
     std::vector<std::uint8_t> firmware;  // empty: no file
     const char* message;                 // nullptr: none
     const char* title;
+    bool folder = false;                 // a folder named qor.bin
   } cases[] = {
       {"no qor.bin", {}, "Does not find the file qor.bin!", "Velmora"},
+      {"a folder named qor.bin", {}, "Does not find the file qor.bin!", "Velmora", true},
       {"rejected qor.bin", std::vector<std::uint8_t>(300, 0x11), "Invalid qor.bin!", "Velmora"},
       {"valid qor.bin", samples::SamplePlainFirmware(), nullptr, kValidTitle},
   };
@@ -96,6 +99,7 @@ TEST_F(Win32DownloadDlgTest, StartUpReportsAMissingOrRejectedFileAndOpensTheWind
     SCOPED_TRACE(c.name);
     std::filesystem::remove(dir_ / "qor.bin");
     if (!c.firmware.empty()) WriteFirmware(c.firmware);
+    if (c.folder) std::filesystem::create_directory(dir_ / "qor.bin");
     messages_.clear();
     CDownloadDlg dlg(nullptr, Options());
     const INT_PTR ended = RunModal(dlg, [&] {
@@ -292,6 +296,49 @@ TEST_F(Win32DownloadDlgTest, StartWithoutTheFileSaysSoAndStaysIdle) {
       End(dlg);
     });
   }
+}
+
+HANDLE NoEvent() {
+  ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+  return nullptr;
+}
+
+// The platform's port whose events cannot be made: START says so in the
+// reader's box, without owner, and the window stays ready for the next START.
+TEST_F(Win32DownloadDlgTest, AnEventThatCannotBeCreatedIsReportedInItsOwnBox) {
+  WriteFirmware(samples::SampleSealedFirmware());
+  DownloadDlgOptions options = Options(false);
+  options.makePort = [] { return std::make_unique<Win32SerialPort>(NoEvent); };
+  CDownloadDlg dlg(nullptr, std::move(options));
+  BoxAnswerer answerer("Firmware...");
+  RunModal(dlg, [&] {
+    for (int start = 0; start < 2; ++start) {
+      SCOPED_TRACE(start);
+      answerer.boxes.clear();
+      Click(dlg, res::IDC_START_STOP);
+      ASSERT_EQ(answerer.boxes.size(), 1u);
+      const testing::BoxSeen& box = answerer.boxes[0];
+      EXPECT_EQ(box.caption, "Firmware...");
+      EXPECT_TRUE(box.Shows("Failed to create event for thread!"));
+      EXPECT_EQ(box.owner, nullptr);
+      EXPECT_EQ(box.icon, ::LoadIconA(nullptr, IDI_ERROR));
+      EXPECT_FALSE(dlg.IsDownloading());
+      EXPECT_EQ(WindowText(Item(dlg, res::IDC_START_STOP)), "START");
+    }
+    // A START that ends before the port (no file) shows its own box only. The
+    // window holds the file after a START that failed at the port: the test
+    // lets go of it to take it away.
+    file_.Close();
+    std::filesystem::remove(dir_ / "qor.bin");
+    answerer.boxes.clear();
+    messages_.clear();
+    Click(dlg, res::IDC_START_STOP);
+    ASSERT_EQ(answerer.boxes.size(), 1u);
+    EXPECT_EQ(answerer.boxes[0].caption, "Firmware...");
+    EXPECT_TRUE(answerer.boxes[0].Shows("Open the file failed!"));
+    EXPECT_EQ(answerer.boxes[0].owner, dlg.m_hWnd);
+    End(dlg);
+  });
 }
 
 // The reader thread moves the bar through the window's bridge and ends the

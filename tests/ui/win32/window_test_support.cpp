@@ -74,7 +74,9 @@ bool BoxSeen::Shows(const std::string& text) const {
   return std::find(texts.begin(), texts.end(), text) != texts.end();
 }
 
-BoxAnswerer::BoxAnswerer() : hook_(::SetWindowsHookExA(WH_CBT, Hook, nullptr, ::GetCurrentThreadId())) {
+BoxAnswerer::BoxAnswerer(std::string ownerlessCaption)
+    : hook_(::SetWindowsHookExA(WH_CBT, Hook, nullptr, ::GetCurrentThreadId())),
+      ownerlessCaption_(std::move(ownerlessCaption)) {
   g_answerer = this;
 }
 
@@ -92,14 +94,15 @@ void BoxAnswerer::Answer(HWND box) {
   char windowClass[16] = {};
   ::GetClassNameA(box, windowClass, sizeof windowClass);
   const HWND owner = ::GetWindow(box, GW_OWNER);
-  if (std::strcmp(windowClass, "#32770") != 0 || !owner) return;
+  if (std::strcmp(windowClass, "#32770") != 0) return;
+  if (!owner && (ownerlessCaption_.empty() || WindowText(box) != ownerlessCaption_)) return;
   if (std::find(answered_.begin(), answered_.end(), box) != answered_.end()) return;
   answered_.push_back(box);
   BoxSeen seen;
   seen.caption = WindowText(box);
   seen.owner = owner;
-  seen.ownerEnabled = ::IsWindowEnabled(owner) != FALSE;
-  seen.ownerVisible = ::IsWindowVisible(owner) != FALSE;
+  seen.ownerEnabled = owner && ::IsWindowEnabled(owner) != FALSE;
+  seen.ownerVisible = owner && ::IsWindowVisible(owner) != FALSE;
   for (HWND child = ::GetWindow(box, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
     seen.texts.push_back(WindowText(child));
     char childClass[16] = {};

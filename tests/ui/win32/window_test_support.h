@@ -40,10 +40,11 @@ struct BoxSeen {
 };
 
 // While it exists, every owned dialog box that this thread activates is
-// recorded and answered with OK.
+// recorded and answered with OK; so is a box without owner whose caption is
+// ownerlessCaption (the main window itself is a dialog without owner).
 class BoxAnswerer {
  public:
-  BoxAnswerer();
+  explicit BoxAnswerer(std::string ownerlessCaption = {});
   ~BoxAnswerer();
   BoxAnswerer(const BoxAnswerer&) = delete;
   BoxAnswerer& operator=(const BoxAnswerer&) = delete;
@@ -55,6 +56,7 @@ class BoxAnswerer {
   void Answer(HWND box);
 
   HHOOK hook_;
+  std::string ownerlessCaption_;
   std::vector<HWND> answered_;
 };
 
