@@ -32,6 +32,5 @@ class ByteConnection {
   virtual void Close() = 0;
 };
 
-std::unique_ptr<ByteConnection> MakeTcpConnection();
 
 }  // namespace velmora

@@ -1,4 +1,5 @@
 #include "download/serial_port.h"
+#include "platform/platform.h"
 
 namespace velmora {
 

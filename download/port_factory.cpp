@@ -4,7 +4,7 @@
 #include <cctype>
 
 #include "download/network_port.h"
-#include "download/port_table.h"
+#include "platform/platform.h"
 
 namespace velmora {
 

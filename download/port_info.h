@@ -23,8 +23,6 @@ struct PortInfo {
   std::string Label() const;
 };
 
-// What is known of each of these ports (the platform's).
-std::vector<PortInfo> DescribePortPaths(const std::vector<std::string>& paths);
 // The port table (BuildPortTable) with what is known of each port.
 std::vector<PortInfo> DescribePorts(const std::vector<std::string>& extraPaths = {});
 

@@ -114,10 +114,4 @@ class SerialPort {
   virtual std::string LinkNote() { return {}; }
 };
 
-// The platform's serial port, closed.
-std::unique_ptr<SerialPort> MakeSerialPort();
-
-// The platform's fix for a kind of failure, where it has one (empty otherwise).
-std::string PortErrorFix(PortErrorKind kind);
-
 }  // namespace velmora

@@ -236,12 +236,12 @@ int LoadSealed(const std::uint8_t* file, std::size_t length, std::size_t magic, 
 std::size_t FindSealedMagic(const std::uint8_t* file, std::size_t length) {
   const auto* begin = reinterpret_cast<const char*>(file);
   const auto* end = begin + length;
-#if defined(__EMSCRIPTEN__)
-  // The WebAssembly build's C++ library has no searcher objects.
-  const auto* hit = std::search(begin, end, kSealedMagic, kSealedMagic + kSealedMagicLength);
-#else
+#if defined(__cpp_lib_boyer_moore_searcher)
   const auto* hit = std::search(begin, end, std::boyer_moore_horspool_searcher(
                                                 kSealedMagic, kSealedMagic + kSealedMagicLength));
+#else
+  // A C++ library without searcher objects (the WebAssembly build's).
+  const auto* hit = std::search(begin, end, kSealedMagic, kSealedMagic + kSealedMagicLength);
 #endif
   return hit == end ? length : static_cast<std::size_t>(hit - begin);
 }

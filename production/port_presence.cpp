@@ -5,7 +5,7 @@
 
 #include "download/port_factory.h"
 #include "download/port_info.h"
-#include "download/port_table.h"
+#include "platform/platform.h"
 
 namespace velmora::production {
 

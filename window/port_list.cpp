@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "download/port_table.h"
+#include "platform/platform.h"
 
 namespace velmora {
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "download/port_table.h"
+#include "platform/platform.h"
 
 namespace velmora {
 

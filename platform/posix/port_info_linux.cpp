@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "download/port_factory.h"
+#include "platform/platform.h"
 
 namespace velmora {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "download/port_table.h"
+#include "platform/platform.h"
 
 namespace velmora {
 

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "platform/posix/port_holders.h"
+#include "platform/platform.h"
 
 namespace velmora {
 
@@ -146,7 +147,7 @@ PortError PosixSerialPort::Open(const std::string& name) {
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int code = errno;
     ::close(fd);
-    return Fail(KindOfOpenError(code == EWOULDBLOCK ? EBUSY : code), 0, "cannot open");
+    return Fail(KindOfOpenError(code == EWOULDBLOCK ? EBUSY : code), code, "cannot open");
   }
   ::ioctl(fd, TIOCEXCL);
   fd_ = fd;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "download/serial_port.h"
+#include "platform/platform.h"
 
 namespace velmora {
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <string>
 
-#include "download/port_table.h"
+#include "platform/platform.h"
 
 namespace velmora {
 

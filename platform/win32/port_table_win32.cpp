@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "download/port_info.h"
-#include "download/port_table.h"
+#include "platform/platform.h"
 
 namespace velmora {
 

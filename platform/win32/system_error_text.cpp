@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "download/serial_port.h"
+#include "platform/platform.h"
 
 namespace velmora {
 

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "download/byte_connection.h"
+#include "platform/platform.h"
 
 namespace velmora {
 

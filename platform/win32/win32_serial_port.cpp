@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "platform/win32/utf16.h"
+#include "platform/platform.h"
 
 namespace velmora {
 

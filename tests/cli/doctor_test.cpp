@@ -3,7 +3,8 @@
 // sysfs are trees the test writes. Network names are checked against local
 // sockets.
 
-#include "tools/cli/doctor.h"
+#include "platform/posix/doctor.h"
+#include "tools/cli/doctor_network.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -20,7 +21,8 @@
 #include "tests/support/run_command.h"
 #include "tests/support/temp_dir.h"
 
-namespace velmora::cli {
+namespace velmora {
+using cli::CheckNetworkPort;
 namespace {
 
 namespace fs = std::filesystem;
@@ -281,4 +283,4 @@ TEST(DoctorCommandTest, SaysOkOnlyForWhatFlashCanUse) {
 }
 
 }  // namespace
-}  // namespace velmora::cli
+}  // namespace velmora

@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "platform/posix/port_holders.h"
-#include "download/port_table.h"
+#include "platform/platform.h"
 #include "download/reader.h"
 #include "tools/simulator/device_simulator.h"
 

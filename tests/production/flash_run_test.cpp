@@ -22,6 +22,7 @@
 #include "tests/support/simulated_device.h"
 #include "tests/support/temp_dir.h"
 #include "tools/samples/firmware_builder.h"
+#include "platform/platform.h"
 
 namespace velmora::production {
 namespace {

@@ -6,7 +6,9 @@
 #include "download/port_info.h"
 #include "tools/cli/command_line.h"
 #include "tools/cli/commands.h"
-#include "tools/cli/doctor.h"
+#include "platform/posix/doctor.h"
+#include "tools/cli/doctor_network.h"
+#include "platform/platform.h"
 
 namespace velmora::cli {
 
@@ -54,7 +56,8 @@ int RunDoctor(const Args& args) {
   }
   bool problems = false;
   for (const PortInfo& port : ports) {
-    const auto findings = CheckPort(port, system);
+    const auto findings = IsNetworkPortName(port.path) ? CheckNetworkPort(port.path, system.connectMilliseconds)
+                                                       : CheckPort(port, system);
     const char* verdict = !findings.empty()                 ? ""
                           : IsNetworkPortName(port.path) ? "ok, the server accepted a connection"
                                                           : "ok";

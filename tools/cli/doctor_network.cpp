@@ -18,7 +18,8 @@
 #include "download/byte_connection.h"
 #include "download/network_port.h"
 #include "image/system_error.h"
-#include "tools/cli/doctor.h"
+#include "tools/cli/doctor_network.h"
+#include "platform/platform.h"
 
 namespace velmora::cli {
 

@@ -25,6 +25,7 @@
 #include "ui/qt/app_icon.h"
 #include "ui/qt/dialog_units.h"
 #include "window/startup_load.h"
+#include "platform/platform.h"
 
 namespace velmora::ui {
 

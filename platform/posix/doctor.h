@@ -1,7 +1,8 @@
 #pragma once
-// velmora-cli doctor: why a serial port cannot be used on Linux, and the fix
-// for each problem as a command or a file to write. Everything it reads
+// The doctor's checks on Linux: why a serial port cannot be used, and the
+// fix for each problem as a command or a file to write. Everything it reads
 // comes through the roots below, so that the tests hand in fake trees.
+// Read-only: nothing here changes the system or opens the device.
 
 #include <sys/types.h>
 
@@ -9,9 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "download/finding.h"
 #include "download/port_info.h"
 
-namespace velmora::cli {
+namespace velmora {
 
 struct DoctorSystem {
   std::string sysRoot = "/sys";
@@ -31,20 +33,11 @@ struct DoctorSystem {
 // This machine, as the running process sees it.
 DoctorSystem ThisSystem();
 
-struct Finding {
-  std::string problem;  // one line
-  std::string fix;      // commands or a file to write; may span lines
-};
-
-// The problems of one port. A path that is not a serial device (a file, a
-// folder, a FIFO, a device that is no terminal, this program's own terminal)
-// is one problem, found without opening it.
+// The problems of one local port. A path that is not a serial device (a
+// file, a folder, a FIFO, a device that is no terminal, this program's own
+// terminal) is one problem, found without opening it.
 std::vector<Finding> CheckPort(const PortInfo& port, const DoctorSystem& system);
-// A network port name (rfc2217://HOST:PORT, tcp://HOST:PORT): malformed, a
-// host that cannot be found, or a server that does not accept a connection
-// within connectMilliseconds (plus a little for the name). None: it accepted.
-std::vector<Finding> CheckNetworkPort(const std::string& name, int connectMilliseconds);
 // Why no serial port shows up at all.
 Finding ExplainNoPorts(const DoctorSystem& system);
 
-}  // namespace velmora::cli
+}  // namespace velmora

@@ -1,4 +1,4 @@
-#include "tools/cli/doctor.h"
+#include "platform/posix/doctor.h"
 
 #include <dirent.h>
 #include <grp.h>
@@ -16,7 +16,7 @@
 #include "download/port_factory.h"
 #include "platform/posix/port_holders.h"
 
-namespace velmora::cli {
+namespace velmora {
 
 namespace {
 
@@ -213,7 +213,6 @@ bool CheckDeviceKind(const PortInfo& port, const struct stat& info, const Doctor
 
 std::vector<Finding> CheckPort(const PortInfo& port, const DoctorSystem& system) {
   std::vector<Finding> findings;
-  if (IsNetworkPortName(port.path)) return CheckNetworkPort(port.path, system.connectMilliseconds);
   struct stat info {};
   if (::stat(DevicePath(port, system).c_str(), &info) != 0) {
     findings.push_back({port.path + " does not exist", "is the board plugged in? velmora-cli ports lists the ports present"});
@@ -278,4 +277,4 @@ DoctorSystem ThisSystem() {
   return system;
 }
 
-}  // namespace velmora::cli
+}  // namespace velmora

@@ -1,0 +1,54 @@
+#pragma once
+// What a platform gives the core: every function below, defined once in each
+// platform folder (platform/posix for Linux, platform/win32 for Windows;
+// CMake builds one), in the file whose base name the comment gives. The
+// core's own headers hold the types; code that needs a platform's answer
+// includes this header.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "download/byte_connection.h"
+#include "download/port_info.h"
+#include "download/serial_port.h"
+#include "image/system_error.h"
+
+namespace velmora {
+
+// The most ports the port table lists.
+inline constexpr std::size_t kMaxListedPorts = 8;
+
+// serial_port.cpp: the platform's serial port, closed.
+std::unique_ptr<SerialPort> MakeSerialPort();
+// serial_port.cpp: the platform's fix for a kind of port failure ("add
+// yourself to the dialout group"), or empty when it has none.
+std::string PortErrorFix(PortErrorKind kind);
+
+// port_table.cpp: the extra paths (named by the user), then the serial
+// devices present now (USB adapters, ACM devices, UARTs with hardware behind
+// them), at most kMaxListedPorts, in a stable order; each path once.
+std::vector<std::string> BuildPortTable(const std::vector<std::string>& extraPaths = {});
+// port_info.cpp: what is known of each of these ports (description, USB
+// identity, stable names).
+std::vector<PortInfo> DescribePortPaths(const std::vector<std::string>& paths);
+
+// device_identity.cpp: the device a local port name reaches, the same for
+// every name of it (on Linux its device number, through links; on Windows
+// the COM name in upper case); the name itself when nothing better is known.
+std::string DeviceIdentity(const std::string& name);
+// device_identity.cpp: what changes when the device at a name is replaced
+// by another, even between two looks; empty when nothing is there (Windows
+// tells none, and gives the identity).
+std::string DeviceInstance(const std::string& name);
+
+// tcp_connection.cpp: a stream connection for the network ports.
+std::unique_ptr<ByteConnection> MakeTcpConnection();
+
+// system_error_text.cpp: SystemErrorText, the system's words for an error
+// number (declared in image/system_error.h: the loader needs it too).
+
+// firmware_file.cpp: FirmwareFile's Open, Close, GetLength, Read and
+// IsSameFileAs (the class is declared in image/firmware_file.h).
+
+}  // namespace velmora
