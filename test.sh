@@ -73,11 +73,11 @@ stage_windows() {
   VELMORA_TEST_COM=COM8 run_tests build-windows
   kill -INT $quiet 2>/dev/null || true
   unset LD_PRELOAD
-  tests/win32/cli_under_wine.sh build-windows build
+  tests/wine/cli_under_wine.sh build-windows build
   wineserver -k 2>/dev/null || true
   # The window on a display, with real clicks: a prefix that draws through X.
   source scripts/wine-prefix.sh build-windows/wineprefix-x
-  tests/win32/window_under_wine.sh build-windows build
+  tests/wine/window_under_wine.sh build-windows build
 }
 
 chosen=("$@")

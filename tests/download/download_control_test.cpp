@@ -13,7 +13,7 @@
 #include <random>
 #include <thread>
 
-#include "platform/posix/posix_serial_port.h"
+#include "platform/posix/serial_port.h"
 #include "image/firmware_loader.h"
 #include "tests/support/recording_view.h"
 #include "tests/support/temp_dir.h"

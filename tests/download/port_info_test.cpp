@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/posix/port_info_linux.h"
+#include "platform/posix/port_info.h"
 #include "tests/support/temp_dir.h"
 
 namespace velmora {

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "platform/win32/win32_serial_port.h"
+#include "platform/win32/serial_port.h"
 #include "tests/support/temp_dir.h"
 #include "tests/ui/win32/fake_device_port.h"
 #include "tests/ui/win32/window_test_support.h"

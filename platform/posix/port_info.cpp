@@ -1,4 +1,4 @@
-#include "platform/posix/port_info_linux.h"
+#include "platform/posix/port_info.h"
 
 #include <filesystem>
 #include <fstream>

@@ -1,4 +1,4 @@
-#include "platform/posix/posix_serial_port.h"
+#include "platform/posix/serial_port.h"
 
 #include <fcntl.h>
 #include <poll.h>

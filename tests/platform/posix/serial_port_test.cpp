@@ -1,7 +1,7 @@
 // The POSIX serial port against real pseudo-terminals: the test plays the
 // device on the master side.
 
-#include "platform/posix/posix_serial_port.h"
+#include "platform/posix/serial_port.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -2,7 +2,7 @@
 // to a pseudo-terminal whose device side stays quiet (VELMORA_TEST_COM names
 // it; without it the tests that need a port are skipped).
 
-#include "platform/win32/win32_serial_port.h"
+#include "platform/win32/serial_port.h"
 
 #include <gtest/gtest.h>
 
