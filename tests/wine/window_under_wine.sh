@@ -4,7 +4,9 @@
 # title; START sends the whole image over a COM port (mapped to the Linux
 # simulator's pseudo-terminal) byte for byte, with both fill colours on
 # screen mid-transfer and "Download-[qor.bin]" after; the About entry of the
-# system menu opens the about box; Escape ends the process.
+# system menu opens the about box; Escape ends the process; a device that
+# hangs up while the reader waits ends the download with its box; a file
+# given on the command line opens the window in that file's folder.
 # Usage: window_under_wine.sh WINDOWS_BUILD_DIR LINUX_BUILD_DIR [SCREENSHOT_DIR]
 #        (WINEPREFIX set up by scripts/wine-prefix.sh; exit 77: skipped, no Xvfb)
 set -euo pipefail
@@ -48,8 +50,13 @@ find_window() {  # exact name; waits up to 20 s
   done
   return 1
 }
-start_app() {
-  (cd "$work" && LD_PRELOAD="$shim" exec wine "$exe" --port COM9) > "$work/app.log" 2>&1 & app=$!
+start_app() {  # [arguments...] (from a folder of its own when given any)
+  if (( $# == 0 )); then
+    (cd "$work" && LD_PRELOAD="$shim" VELMORA_MODEM_LOG="$work/modem.log" exec wine "$exe" --port COM9) \
+      > "$work/app.log" 2>&1 & app=$!
+  else
+    (cd / && LC_ALL=C.UTF-8 LD_PRELOAD="$shim" exec wine "$exe" --port COM9 "$@") > "$work/app.log" 2>&1 & app=$!
+  fi
 }
 wait_app_end() {
   for _ in $(seq 200); do kill -0 "$app" 2>/dev/null || { wait "$app" || true; app=""; return 0; }; sleep 0.1; done
@@ -108,4 +115,39 @@ sleep 0.5
 key "$main" Escape
 wait_app_end
 echo "window_under_wine: About from the system menu; Escape ends the program"
+
+# A hang-up while the reader's wait is pending, on a paced line: the device
+# stops answering mid-transfer and then goes away. The window returns to
+# START with its box saying the download did not complete, without STOP.
+"$cli" simulate --link "$com" --baud 115200 --silent-after 3 > "$work/device.log" 2>&1 & device=$!
+for _ in $(seq 50); do [[ -e $com ]] && break; sleep 0.1; done
+rm -f "$work/modem.log"
+start_app
+main=$(find_window "\\[GMT=0\\].*") || fail "no time-stamp title before the hang-up"
+eval "$(xdotool getwindowgeometry --shell "$main")"
+border=$(( (WIDTH - 480) / 2 ))
+top=$(( HEIGHT - border - 48 ))
+xdotool mousemove --window "$main" $((border + 443)) $((top + 24)) click 1
+for _ in $(seq 300); do grep -q "DTR=1" "$work/modem.log" 2>/dev/null && break; sleep 0.1; done
+grep -q "DTR=1" "$work/modem.log" 2>/dev/null || fail "START did not start the transfer"
+sleep 1  # the three packets take 70 ms; then the reader waits for an answer that never comes
+kill -KILL $device; wait $device 2>/dev/null || true; device=""
+box=$(find_window "Firmware...") || fail "no box after a hang-up during a pending wait"
+[[ $(xdotool getwindowname "$main") == "Download-[qor.bin]" ]] || fail "the window did not return to START"
+[[ $(tail -n 1 "$work/modem.log") == "DTR=0 RTS=0" ]] || { cat "$work/modem.log"; fail "DTR stayed high"; }
+key "$box" Return
+key "$main" Escape
+wait_app_end
+echo "window_under_wine: a hang-up during a pending wait ends the download with its box"
+
+# A file given on the command line, as Explorer passes one dropped on the
+# program: the window loads qor.bin from that file's folder, here a folder
+# whose name is outside the ANSI code page.
+mkdir "$work/Platine-ü日"
+cp "$work/qor.bin" "$work/Platine-ü日/"
+start_app "Z:$(tr / '\\' <<< "$work/Platine-ü日/qor.bin")"
+main=$(find_window "\\[GMT=0\\].*") || fail "the file's folder was not used"
+key "$main" Escape
+wait_app_end
+echo "window_under_wine: a file given on the command line opens the window in its folder"
 echo "window_under_wine: all passed"
