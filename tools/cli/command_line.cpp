@@ -13,7 +13,7 @@ CommandLine::CommandLine(std::string command, const char* usage)
   app_.allow_windows_style_options(false);
 }
 
-int CommandLine::Parse(const Args& args) {
+ExitNow CommandLine::Parse(const Args& args) {
   try {
     app_.parse(std::vector<std::string>(args.rbegin(), args.rend()));  // CLI11 takes them last first
   } catch (const CLI::CallForHelp&) {
@@ -22,7 +22,7 @@ int CommandLine::Parse(const Args& args) {
   } catch (const CLI::ParseError& error) {
     return UsageError(error.what());
   }
-  return -1;
+  return std::nullopt;
 }
 
 int CommandLine::UsageError(const std::string& message) const {

@@ -17,8 +17,8 @@ class CommandLine {
  public:
   CommandLine(std::string command, const char* usage);
   CLI::App& Options() { return app_; }
-  // -1 to go on; otherwise the exit code (help printed, or a usage error).
-  int Parse(const Args& args);
+  // The exit code when the command ends here (help printed, or a usage error).
+  ExitNow Parse(const Args& args);
   // A usage error found after parsing: the line, and exit code 2.
   int UsageError(const std::string& message) const;
 

@@ -1,6 +1,7 @@
 #pragma once
 // The subcommands of velmora-cli and the exit codes they share.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,10 @@
 namespace velmora::cli {
 
 using Args = std::vector<std::string>;
+
+// What a step of a command returns: the exit code to end with now, or
+// nothing to go on with the next step.
+using ExitNow = std::optional<int>;
 
 int RunInspect(const Args& args);
 int RunSample(const Args& args);

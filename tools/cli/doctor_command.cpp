@@ -39,7 +39,7 @@ int RunDoctor(const Args& args) {
   std::string named;
   CommandLine commandLine("doctor", kDoctorUsage);
   commandLine.Options().add_option("PORT", named);
-  if (const int exitCode = commandLine.Parse(args); exitCode >= 0) return exitCode;
+  if (const ExitNow exit = commandLine.Parse(args)) return *exit;
   const DoctorSystem system = ThisSystem();
   std::vector<PortInfo> ports = DescribePorts();
   if (!named.empty()) {

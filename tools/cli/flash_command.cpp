@@ -35,8 +35,8 @@ using production::PortPresence;
 using production::RunStop;
 
 // Loads the image once for every board, sharing the file only while it is
-// read; exit code or -1 when loaded.
-int LoadImage(const FlashOptions& options, TransmitImage& image, ImageHeader& header) {
+// read.
+ExitNow LoadImage(const FlashOptions& options, TransmitImage& image, ImageHeader& header) {
   FirmwareFile file;
   if (!file.Open(options.file, FileLock::kShared)) {
     PrintError("Open the file failed! " + file.LastError().Describe());
@@ -48,14 +48,14 @@ int LoadImage(const FlashOptions& options, TransmitImage& image, ImageHeader& he
                " (velmora-cli inspect tells more)");
     return kExitFirmwareInvalid;
   }
-  return -1;
+  return std::nullopt;
 }
 
 // The ports to flash, each the one device it names: patterns (a by-id name,
 // usb:VID:PID, a serial number) become their port, and one board under two
 // names (a link and its device, the same server twice) is refused, since it
-// would be flashed twice and reported done twice. Exit code or -1.
-int ResolvePorts(const FlashOptions& options, PortPresence& presence, std::vector<std::string>& ports) {
+// would be flashed twice and reported done twice.
+ExitNow ResolvePorts(const FlashOptions& options, PortPresence& presence, std::vector<std::string>& ports) {
   std::vector<std::pair<std::string, std::string>> boards;  // identity, the name given
   const std::vector<PortInfo> present = DescribePorts();
   for (const std::string& pattern : options.ports) {
@@ -87,7 +87,7 @@ int ResolvePorts(const FlashOptions& options, PortPresence& presence, std::vecto
       return kExitPortError;
     }
   }
-  return -1;
+  return std::nullopt;
 }
 
 OutputMode ChooseOutput(const FlashOptions& options) {
@@ -101,16 +101,15 @@ int RunFlash(const Args& args) {
   production::Wakeup wake;
   const InterruptSignals signals([&wake] { wake.Raise(); });  // first: later threads inherit the blocked signals
   FlashOptions options;
-  int exitCode = kExitOk;
-  if (!ParseFlashOptions(args, options, exitCode)) return exitCode;
+  if (const ExitNow exit = ParseFlashOptions(args, options)) return *exit;
 
   auto image = std::make_unique<TransmitImage>();
   ImageHeader header;
-  if (const int failed = LoadImage(options, *image, header); failed >= 0) return failed;
+  if (const ExitNow exit = LoadImage(options, *image, header)) return *exit;
 
   production::SystemPortPresence presence;
   std::vector<std::string> ports;
-  if (const int failed = ResolvePorts(options, presence, ports); failed >= 0) return failed;
+  if (const ExitNow exit = ResolvePorts(options, presence, ports)) return *exit;
 
   const std::unique_ptr<FlashDisplay> display = production::MakeFlashDisplay(
       ChooseOutput(options), options.file, TransferLength(header));
@@ -134,7 +133,8 @@ int RunFlash(const Args& args) {
     if (display->OutputClosed()) return {kExitOutputClosed, RunStop::Kind::kOutputClosed, "standard output was closed"};
     return {};
   };
-  exitCode = run.Run(takeStop, [&wake] { wake.WaitUntil(std::chrono::steady_clock::now() + FlashRun::kTick); });
+  const int exitCode =
+      run.Run(takeStop, [&wake] { wake.WaitUntil(std::chrono::steady_clock::now() + FlashRun::kTick); });
   display->Summary(run.Results(), ports.size() > 1 || options.station || options.allPorts);
   return exitCode;
 }

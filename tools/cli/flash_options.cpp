@@ -87,10 +87,9 @@ bool ParseCount(const std::string& text, int& count) {
   return true;
 }
 
-bool UsageError(const std::string& message, int& exitCode) {
+ExitNow UsageError(const std::string& message) {
   PrintError("flash: " + message);
-  exitCode = kExitUsage;
-  return false;
+  return kExitUsage;
 }
 
 // The port list is read as the firmware file is: a regular file only (a
@@ -98,28 +97,27 @@ bool UsageError(const std::string& message, int& exitCode) {
 // kMaxPortListBytes, without opening anything else.
 constexpr std::uintmax_t kMaxPortListBytes = 1024 * 1024;
 
-bool PortListError(const std::string& path, const std::string& why, int& exitCode) {
+ExitNow PortListError(const std::string& path, const std::string& why) {
   PrintError("flash: cannot use the port list " + path + ": " + why);
-  exitCode = kExitUsage;
-  return false;
+  return kExitUsage;
 }
 
-bool ReadPortsFrom(const std::string& path, std::vector<std::string>& ports, int& exitCode) {
+ExitNow ReadPortsFrom(const std::string& path, std::vector<std::string>& ports) {
   const std::filesystem::path file = std::filesystem::u8path(path);
   std::error_code error;
   const auto status = std::filesystem::status(file, error);
-  if (error) return PortListError(path, error.message(), exitCode);
-  if (std::filesystem::is_directory(status)) return PortListError(path, "it is a folder, not a file", exitCode);
+  if (error) return PortListError(path, error.message());
+  if (std::filesystem::is_directory(status)) return PortListError(path, "it is a folder, not a file");
   if (!std::filesystem::is_regular_file(status)) {
-    return PortListError(path, "it is not a regular file (a FIFO or a device); give a file of port names", exitCode);
+    return PortListError(path, "it is not a regular file (a FIFO or a device); give a file of port names");
   }
   const std::uintmax_t size = std::filesystem::file_size(file, error);
-  if (error) return PortListError(path, error.message(), exitCode);
-  if (size > kMaxPortListBytes) return PortListError(path, "it is larger than 1 MiB", exitCode);
+  if (error) return PortListError(path, error.message());
+  if (size > kMaxPortListBytes) return PortListError(path, "it is larger than 1 MiB");
   std::ifstream in(file, std::ios::binary);
   std::string text(static_cast<std::size_t>(size), '\0');
   if (!in || !in.read(text.data(), static_cast<std::streamsize>(size))) {
-    return PortListError(path, SystemErrorText(errno), exitCode);
+    return PortListError(path, SystemErrorText(errno));
   }
   text.resize(static_cast<std::size_t>(in.gcount()));  // a file that shrank meanwhile
   if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);  // a UTF-8 byte-order mark, as some editors write
@@ -127,20 +125,19 @@ bool ReadPortsFrom(const std::string& path, std::vector<std::string>& ports, int
   std::string line;
   for (int number = 1; std::getline(lines, line); ++number) {
     if (line.find('\0') != std::string::npos) {
-      return PortListError(path, "line " + std::to_string(number) + " holds a NUL byte (is it a text file?)",
-                           exitCode);
+      return PortListError(path, "line " + std::to_string(number) + " holds a NUL byte (is it a text file?)");
     }
     const auto first = line.find_first_not_of(" \t\r");
     if (first == std::string::npos || line[first] == '#') continue;
     const auto last = line.find_last_not_of(" \t\r");
     ports.push_back(line.substr(first, last - first + 1));
   }
-  return true;
+  return std::nullopt;
 }
 
 }  // namespace
 
-bool ParseFlashOptions(const Args& args, FlashOptions& options, int& exitCode) {
+ExitNow ParseFlashOptions(const Args& args, FlashOptions& options) {
   CommandLine commandLine("flash", kFlashUsage);
   CLI::App& table = commandLine.Options();
   std::vector<std::string> named, listFiles;
@@ -155,43 +152,41 @@ bool ParseFlashOptions(const Args& args, FlashOptions& options, int& exitCode) {
   table.add_flag("--station", options.station);
   table.add_flag("--json", options.json);
   table.add_flag("-v,--verbose", options.verbose);
-  if ((exitCode = commandLine.Parse(args)) >= 0) return false;
-  exitCode = kExitOk;
+  if (const ExitNow exit = commandLine.Parse(args)) return exit;
   if (!timeout.empty() && !ParseTimeout(timeout, options.timeoutSeconds)) {
-    return UsageError("--timeout needs a number of seconds above 0 and up to 86400, not '" + timeout + "'", exitCode);
+    return UsageError("--timeout needs a number of seconds above 0 and up to 86400, not '" + timeout + "'");
   }
   if (!retries.empty() && !ParseCount(retries, options.retries)) {
-    return UsageError("--retries needs a whole number from 0 to 1000, not '" + retries + "'", exitCode);
+    return UsageError("--retries needs a whole number from 0 to 1000, not '" + retries + "'");
   }
   // Ports named with --port and read from --ports-from files, in the order given.
   std::vector<std::string> ports;
   std::size_t nextNamed = 0, nextFile = 0;
   for (const CLI::Option* option : table.parse_order()) {
     if (option == port) ports.push_back(named[nextNamed++]);
-    if (option == portsFrom && !ReadPortsFrom(listFiles[nextFile++], ports, exitCode)) return false;
+    if (option != portsFrom) continue;
+    if (const ExitNow exit = ReadPortsFrom(listFiles[nextFile++], ports)) return exit;
   }
   for (const std::string& port : ports) {
     if (std::find(options.ports.begin(), options.ports.end(), port) != options.ports.end()) {
-      return UsageError("port " + port + " is named twice (one board per port)", exitCode);
+      return UsageError("port " + port + " is named twice (one board per port)");
     }
     if (!IsNetworkPortName(port)) {
       options.ports.push_back(port);
       continue;
     }
-    if (const std::string why = NetworkPortNameError(port); !why.empty()) return UsageError(why, exitCode);
+    if (const std::string why = NetworkPortNameError(port); !why.empty()) return UsageError(why);
     // Station mode waits for boards to be plugged in; a network server has no plug to watch.
     if (options.station) {
       return UsageError("--station watches local ports for boards being plugged in; " + port +
-                            " is a network port: flash it without --station",
-                        exitCode);
+                      " is a network port: flash it without --station");
     }
     options.ports.push_back(port);
   }
   if (options.ports.empty() && !options.allPorts) {
-    return UsageError("name the port with --port, --ports-from or --all (velmora-cli ports lists the serial ports present)",
-                      exitCode);
+    return UsageError("name the port with --port, --ports-from or --all (velmora-cli ports lists the serial ports present)");
   }
-  return true;
+  return std::nullopt;
 }
 
 }  // namespace velmora::cli

@@ -22,8 +22,8 @@ struct FlashOptions {
 
 extern const char kFlashUsage[];
 
-// Parses the options and reads --ports-from; false with exitCode set (and the
-// usage or the error printed) when the run should not go on.
-bool ParseFlashOptions(const Args& args, FlashOptions& options, int& exitCode);
+// Parses the options and reads --ports-from; the exit code (the usage or the
+// error printed) when the run should not go on.
+ExitNow ParseFlashOptions(const Args& args, FlashOptions& options);
 
 }  // namespace velmora::cli

@@ -62,7 +62,7 @@ int RunPorts(const Args& args) {
   bool json = false;
   CommandLine commandLine("ports", kPortsUsage);
   commandLine.Options().add_flag("--json", json);
-  if (const int exitCode = commandLine.Parse(args); exitCode >= 0) return exitCode;
+  if (const ExitNow exit = commandLine.Parse(args)) return *exit;
   const std::vector<PortInfo> ports = DescribePorts();
   if (json) {
     PrintJson(ports);

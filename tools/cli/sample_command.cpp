@@ -7,6 +7,7 @@
 
 #include "tools/cli/command_line.h"
 #include "tools/cli/commands.h"
+#include "tools/cli/replace_file.h"
 #include "tools/samples/firmware_builder.h"
 
 namespace velmora::cli {
@@ -30,13 +31,14 @@ int RunSample(const Args& args) {
   commandLine.Options().add_option("OUT", path);
   commandLine.Options().add_flag("--sealed", sealed);
   commandLine.Options().add_option("--size", size)->check(WholeNumber(16, 64 * 1024 * 1024));
-  if (const int exitCode = commandLine.Parse(args); exitCode >= 0) return exitCode;
+  if (const ExitNow exit = commandLine.Parse(args)) return *exit;
   if (path.empty()) return commandLine.UsageError("name the file to write (velmora-cli sample OUT)");
   const auto bytes = size > 0 ? (sealed ? samples::SizedSealedFirmware(static_cast<std::size_t>(size))
                                          : samples::SizedPlainFirmware(static_cast<std::size_t>(size)))
                               : (sealed ? samples::SampleSealedFirmware() : samples::SamplePlainFirmware());
-  if (!samples::WriteFile(path, bytes)) {
-    PrintError("cannot write " + path + ": " + std::strerror(errno));
+  // Through the atomic replacement: a failed write never leaves a half sample behind.
+  if (std::string error; !ReplaceFileContents(path, bytes, error)) {
+    PrintError(error);
     return kExitUsage;
   }
   return kExitOk;

@@ -54,7 +54,7 @@ struct SimulateOptions {
   std::string link, tty, out;
 };
 
-int ParseSimulateOptions(const Args& args, SimulateOptions& options) {
+ExitNow ParseSimulateOptions(const Args& args, SimulateOptions& options) {
   CommandLine commandLine("simulate", kSimulateUsage);
   CLI::App& table = commandLine.Options();
   sim::SimulatorOptions& device = options.device;
@@ -73,9 +73,9 @@ int ParseSimulateOptions(const Args& args, SimulateOptions& options) {
   table.add_option("--nak-after", device.nakAfter)->check(WholeNumber(0, kMost));
   table.add_option("--noise-after", device.noiseAfter)->check(WholeNumber(0, kMost));
   table.add_flag("--faults-once", device.faultsOnce);
-  if (const int exitCode = commandLine.Parse(args); exitCode >= 0) return exitCode;
+  if (const ExitNow exit = commandLine.Parse(args)) return exit;
   if (!options.link.empty() && !options.tty.empty()) return commandLine.UsageError("--link and --tty exclude each other");
-  return -1;
+  return std::nullopt;
 }
 
 // Opens a real serial port raw for the device's side.
@@ -120,7 +120,7 @@ void RemoveLink(const std::string& link, const std::string& target) {
 
 int RunSimulate(const Args& args) {
   SimulateOptions options;
-  if (const int parsed = ParseSimulateOptions(args, options); parsed >= 0) return parsed;
+  if (const ExitNow exit = ParseSimulateOptions(args, options)) return *exit;
 
   int line = -1, hostEnd = -1;
   std::string path = options.tty, pseudoTerminal;

@@ -61,7 +61,7 @@ int RunInspect(const Args& args) {
   commandLine.Options().add_option("FILE", path);
   commandLine.Options().add_option("--image", imagePath);
   commandLine.Options().add_flag("-v,--verbose", verbose);
-  if (const int exitCode = commandLine.Parse(args); exitCode >= 0) return exitCode;
+  if (const ExitNow exit = commandLine.Parse(args)) return *exit;
   if (path.empty()) {
     std::fputs(kInspectUsage, stderr);
     return kExitUsage;
