@@ -63,8 +63,6 @@ DownloadControl::~DownloadControl() { Shutdown(); }
 
 void DownloadControl::SetPortNames(std::vector<std::string> names) { m_settings.portNames = std::move(names); }
 
-std::vector<std::string> DownloadControl::PortNames() const { return m_settings.portNames; }
-
 void DownloadControl::OnStartStop() {
   if (m_bDownloading) {
     StopDownload();
@@ -203,26 +201,39 @@ void DownloadControl::ClosePort(Session& session) {
   port.Close();
 }
 
+// Every stop, from the user-interface thread or from a reader, ends its
+// session here: the transfer first (the reader ends once its wait is over),
+// then the port (DTR dropped, purged, released), then the bar.
+void DownloadControl::EndSession(Session& session) {
+  session.transfer.Stop();
+  ClosePort(session);
+  m_view.SetProgressPos(0);
+}
+
+// ...and shows it here, on the user-interface thread: the file let go, START
+// on the button, the title, and the view told how the download ended.
+void DownloadControl::ShowStopped(bool ended, DownloadEnd how) {
+  if (m_bFileOpen.exchange(0)) m_file.Close();
+  m_bDownloading = 0;
+  ShowDownloading(0);
+  m_view.SetTitle(kTitleAfterStop);
+  if (ended) m_view.DownloadEnded(how);
+}
+
 void DownloadControl::StopDownload() {
   std::lock_guard<std::recursive_mutex> lock(m_controlMutex);
   const std::shared_ptr<Session> session = TakeSession();
   if (session) {
-    session->transfer.Stop();  // first: tells the reader to end once its wait is over
-    ClosePort(*session);
+    EndSession(*session);
+    // A step of the stopped download may be waiting for this very thread (a
+    // repaint, or its own stop); let it go on, so that the wait below ends as
+    // soon as the step does instead of running into its bound.
+    m_view.ReleaseWaitingCalls();
+  } else {
+    m_view.SetProgressPos(0);
   }
-  m_view.SetProgressPos(0);
-  // A step of the stopped download may be waiting for this very thread (a
-  // repaint, or its own stop); let it go on, so that the wait below ends as
-  // soon as the step does instead of running into its bound.
-  if (session) m_view.ReleaseWaitingCalls();
-  if (m_bFileOpen) {
-    WaitForRunningStep(session.get());
-    if (m_bFileOpen.exchange(0)) m_file.Close();
-  }
-  const bool wasDownloading = m_bDownloading.exchange(0) != 0;
-  ShowDownloading(0);
-  m_view.SetTitle(kTitleAfterStop);
-  if (session && wasDownloading) m_view.DownloadEnded(DownloadEnd::kStopped);
+  if (m_bFileOpen) WaitForRunningStep(session.get());
+  ShowStopped(session && m_bDownloading != 0, DownloadEnd::kStopped);
 }
 
 // A step may be waiting for the user-interface thread at this very moment, so
@@ -241,9 +252,7 @@ void DownloadControl::StopDownloadOnReader(Session& session, DownloadEnd how) {
     if (m_session.get() != &session) return;  // already stopped from the user-interface thread
     m_session.reset();
   }
-  session.transfer.Stop();
-  ClosePort(session);
-  m_view.SetProgressPos(0);
+  EndSession(session);
   if (m_bFileOpen) WaitForRunningStep(&session);
   const std::uint64_t generation = session.generation;
   m_view.RunOnUiThread([this, generation, how] { FinishStopOnUiThread(generation, how); });
@@ -252,11 +261,7 @@ void DownloadControl::StopDownloadOnReader(Session& session, DownloadEnd how) {
 void DownloadControl::FinishStopOnUiThread(std::uint64_t generation, DownloadEnd how) {
   std::lock_guard<std::recursive_mutex> lock(m_controlMutex);
   if (m_nGeneration != generation) return;  // a new START came first: it owns the window now
-  if (m_bFileOpen.exchange(0)) m_file.Close();
-  m_bDownloading = 0;
-  ShowDownloading(0);
-  m_view.SetTitle(kTitleAfterStop);
-  m_view.DownloadEnded(how);
+  ShowStopped(true, how);
   if (how == DownloadEnd::kPortLost) {
     // Shown after the stop, and posted: the reader that lost the port does
     // not wait for a person to close the box.

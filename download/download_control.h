@@ -70,20 +70,12 @@ class DownloadControl {
 
   // The window's start-up load built a valid image (header and image filled).
   void SetImageLoaded(bool loaded) { m_bImageLoaded = loaded; }
-  bool ImageLoaded() const { return m_bImageLoaded; }
   void SetPortNames(std::vector<std::string> names);
-  std::vector<std::string> PortNames() const;
 
+  // START or STOP, as the button reads.
   void OnStartStop();
+  // OK, Cancel or closing the window: a running download stops first.
   void OnClose();
-  void StartDownload();
-  void BeginTransfer();
-  void ShowDownloading(int on);
-  void StopDownload();
-
-  void PreparePort();
-  int OpenPort();
-  int SetupLine();
 
   // Stops any download and waits for every reader thread to end. After this
   // no reader thread touches the view; call it before the view goes away.
@@ -97,6 +89,17 @@ class DownloadControl {
 
  private:
   struct Session;
+
+  // START, step by step.
+  void StartDownload();
+  void BeginTransfer();
+  void ShowDownloading(int on);
+  void PreparePort();
+  int OpenPort();
+  int SetupLine();
+  void StopDownload();
+  void EndSession(Session& session);
+  void ShowStopped(bool ended, DownloadEnd how);
 
   std::unique_ptr<SerialPort> MakePort() const;
   std::shared_ptr<Session> CurrentSession() const;

@@ -61,7 +61,7 @@ class DownloadView {
   // Runs work on the user-interface thread and returns when it has run, or
   // without running it when the view is going away. A view without a thread
   // of its own runs it at once on the calling thread.
-  virtual void RunOnUiThread(const std::function<void()>& work) { work(); }
+  virtual void RunOnUiThread(const std::function<void()>& work) = 0;
   // Runs work on the user-interface thread later, without waiting for it;
   // dropped when the view goes away first.
   virtual void PostToUiThread(const std::function<void()>& work) { work(); }

@@ -69,6 +69,8 @@ class BoardView final : public DownloadView {
   void SetProgressRange(int, int) override {}
   void ShowMessage(const Message& message) override;
   void DownloadEnded(DownloadEnd how) override;
+  // The board's run has no user-interface thread: work runs on the caller's.
+  void RunOnUiThread(const std::function<void()>& work) override { work(); }
   int SetProgressPos(int pos) override;
 
   // A new attempt: progress, end and messages start afresh; the bar counts from now.

@@ -203,7 +203,7 @@ TEST_F(DownloadControlTest, StartWithoutADeviceStaysIdleSilentlyAndHoldsTheFileU
     EXPECT_EQ(v.range, std::make_pair(0, 12970));
     EXPECT_EQ(v.position, 0);
   });
-  control_->StopDownload();
+  control_->OnClose();
   EXPECT_FALSE(FileIsHeld());
 }
 
@@ -450,6 +450,7 @@ TEST_F(DownloadControlTest, ModemLinesGoLowAtOnceAndOnlyDtrRisesForTheTransfer) 
 // threads and freezes the window.
 class RepaintWaitingView final : public DownloadView {
  public:
+  void RunOnUiThread(const std::function<void()>& work) override { work(); }
   int SelectedPortIndex() override { return 0; }
   void SetButtonText(const std::string&) override {}
   void EnablePortList(bool) override {}

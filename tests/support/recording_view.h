@@ -34,6 +34,8 @@ class RecordingView final : public DownloadView {
     return previous;
   }
   void DownloadEnded(DownloadEnd how) override { Locked([&] { ends.push_back(how); }); }
+  // No user-interface thread of its own: work runs on the caller's.
+  void RunOnUiThread(const std::function<void()>& work) override { work(); }
 
   // Waits (bounded, as a safety net) until pred holds under the view's lock.
   template <typename Pred>

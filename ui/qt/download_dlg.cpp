@@ -184,12 +184,12 @@ void CDownloadDlg::OnClose() { m_control->OnClose(); }
 
 // A download stops before the window ends, whichever way it ends.
 void CDownloadDlg::OnOK() {
-  m_control->StopDownload();
+  m_control->OnClose();
   accept();
 }
 
 void CDownloadDlg::OnCancel() {
-  m_control->StopDownload();
+  m_control->OnClose();
   reject();
 }
 

@@ -168,12 +168,12 @@ void CDownloadDlg::OnClose() {
 
 // Enter and Escape stop a running download first, as closing does.
 void CDownloadDlg::OnOK() {
-  if (m_control) m_control->StopDownload();
+  if (m_control) m_control->OnClose();
   Dialog::OnOK();
 }
 
 void CDownloadDlg::OnCancel() {
-  if (m_control) m_control->StopDownload();
+  if (m_control) m_control->OnClose();
   Dialog::OnCancel();
 }
 
