@@ -43,6 +43,12 @@ std::string SettingValue(std::uint8_t command, const std::vector<std::uint8_t>& 
   }
 }
 
+// "2 s", or "20 ms" for a time below a second.
+std::string AnswerTimeText(int milliseconds) {
+  if (milliseconds % 1000 == 0) return std::to_string(milliseconds / 1000) + " s";
+  return std::to_string(milliseconds) + " ms";
+}
+
 const char* CommandName(std::uint8_t command) {
   switch (command) {
     case telnet::kSetBaudRate: return "the speed (SET-BAUDRATE)";
@@ -127,7 +133,7 @@ long NetworkPort::Pump(int timeoutMilliseconds) {
 }
 
 bool NetworkPort::WaitForAnswer(std::uint8_t command) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(kAnswerMilliseconds);
+  const auto deadline = Clock::now() + std::chrono::milliseconds(answerMilliseconds_);
   for (;;) {
     {
       std::lock_guard<std::mutex> lock(readMutex_);
@@ -174,7 +180,8 @@ PortError NetworkPort::SetLineSettings(const LineSettings& line) {
     if (!WaitForAnswer(setting.command)) {
       if (closed_) return {PortErrorKind::kGone, 0, name_, "lost the connection to"};
       return {PortErrorKind::kSettings, 0, name_, "cannot set up",
-              std::string("the server did not answer ") + CommandName(setting.command) + " within 2 s"};
+              std::string("the server did not answer ") + CommandName(setting.command) + " within " +
+                  AnswerTimeText(answerMilliseconds_)};
     }
     // A server answers with the value it now uses: anything else would
     // send the image at another speed or framing and might pass by chance.

@@ -36,6 +36,8 @@ class NetworkPort final : public SerialPort {
 
   NetworkPort(Protocol protocol, std::unique_ptr<ByteConnection> connection,
               std::function<void(const std::string&)> note);
+  // How long the server may take to answer a line setting or a purge (tests shorten it).
+  void SetAnswerTime(int milliseconds) { answerMilliseconds_ = milliseconds; }
 
   PortError Open(const std::string& name) override;
   bool GetLineSettings() override { return true; }
@@ -76,6 +78,7 @@ class NetworkPort final : public SerialPort {
   bool modemNoteGiven_ = false;
   std::atomic<bool> cancelled_{false};
   std::atomic<bool> closed_{false};  // the server closed the connection
+  int answerMilliseconds_ = kAnswerMilliseconds;
 };
 
 // "host:port" of a network port name (without its scheme); false when
