@@ -92,7 +92,7 @@ PortPattern ResolvePortPattern(const std::string& pattern, const std::vector<Por
     std::error_code error;
     const bool pathLike = !pattern.empty() && (pattern[0] == '/' || pattern[0] == '\\' || pattern[0] == '.');
     if (!com.empty()) return {com, {}};
-    if (!usb && (pathLike || std::filesystem::exists(pattern, error))) return {pattern, {}};
+    if (!usb && (pathLike || std::filesystem::exists(std::filesystem::u8path(pattern), error))) return {pattern, {}};
     return {{}, "no port matches '" + pattern + "' (as a path, by-id name, usb:VID:PID[:SERIAL] or serial " +
                     "number); the ports present: " + Candidates(ports)};
   }
