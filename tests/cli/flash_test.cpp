@@ -57,7 +57,7 @@ TEST_F(FlashTest, DeliversTheImageByteForByteDespiteResendsAndNoise) {
     EXPECT_NE(flash.output.find("done:"), std::string::npos) << flash.output;
     EXPECT_EQ(device.Finish(), 0) << device.Output();
     ASSERT_EQ(RunCommand(Cli() + " inspect " + firmware + " --image " + expected).exitCode, 0);
-    EXPECT_EQ(ReadAll(received), ReadAll(expected));
+    EXPECT_TRUE(testing::DeliveredExactly(received, ReadAll(expected)));
   }
 }
 

@@ -26,6 +26,7 @@
 namespace velmora {
 namespace {
 
+using testing::DeliveredExactly;
 using testing::ReadAll;
 using testing::RunCommand;
 using testing::ScriptedServer;
@@ -81,7 +82,7 @@ TEST_F(NetworkPortTest, RawTcpAndRfc2217DeliverEveryByteDespiteResends) {
     do verdict = device.NextLine();
     while (!verdict.empty() && verdict.find("verified") == std::string::npos && verdict.rfind("FAILED", 0) != 0);
     EXPECT_NE(verdict.find("image verified"), std::string::npos);
-    EXPECT_TRUE(ReadAll(received) == image) << "the image did not arrive byte for byte\n" << run.output;
+    EXPECT_TRUE(DeliveredExactly(received, image)) << run.output;
     if (port == server.Telnet()) {
       EXPECT_NE(run.output.find("does not answer DTR/RTS commands"), std::string::npos) << run.output;
     }
@@ -193,7 +194,7 @@ TEST_F(NetworkPortTest, TheTimeoutBoundsEveryPhaseAndABadServerDelaysNoOtherBoar
     EXPECT_LT(seconds, 5.0) << run.output;
     EXPECT_LT(MaxResidentKilobytes(run.output), 200 * 1024) << run.output;
     EXPECT_EQ(good.Finish(), 0) << good.Output();
-    EXPECT_TRUE(ReadAll(received) == ReadAll(expected)) << "the good board did not get the image byte for byte";
+    EXPECT_TRUE(DeliveredExactly(received, ReadAll(expected)));
   }
 }
 

@@ -22,6 +22,7 @@
 namespace velmora {
 namespace {
 
+using testing::DeliveredExactly;
 using testing::ReadAll;
 using testing::RunCommand;
 using testing::Simulator;
@@ -74,8 +75,8 @@ TEST_F(ProductionTest, ABoardThatFailsLeavesTheOthersByteExact) {
   EXPECT_EQ(run.exitCode, 3) << run.output;
   EXPECT_EQ(first.Finish(), 0) << first.Output();
   EXPECT_EQ(third.Finish(), 0) << third.Output();
-  EXPECT_TRUE(ReadAll(dir_ + "/first") == Expected()) << "the image did not arrive byte for byte";
-  EXPECT_TRUE(ReadAll(dir_ + "/third") == Expected()) << "the image did not arrive byte for byte";
+  EXPECT_TRUE(DeliveredExactly(dir_ + "/first", Expected()));
+  EXPECT_TRUE(DeliveredExactly(dir_ + "/third", Expected()));
   // The summary table: one row per port in the order given.
   const auto table = run.output.rfind("\nport ");
   ASSERT_NE(table, std::string::npos) << run.output;
@@ -101,7 +102,7 @@ TEST_F(ProductionTest, JsonLinesNameEachBoardsResult) {
   EXPECT_NE(run.output.find("summary " + silent.Port() + " no-progress 256 1\nsummary " + good.Port() + " ok 73437 1"),
             std::string::npos)
       << run.output;
-  EXPECT_TRUE(ReadAll(dir_ + "/good") == Expected()) << "the image did not arrive byte for byte";
+  EXPECT_TRUE(DeliveredExactly(dir_ + "/good", Expected()));
 }
 
 // A retry is a new download, as STOP then START is: the device, silent in its
@@ -113,7 +114,7 @@ TEST_F(ProductionTest, RetriesStartAFailedBoardAgain) {
   EXPECT_NE(run.output.find("done " + device.Port() + " 73437  2"), std::string::npos) << run.output;
   device.Interrupt();
   device.Finish();
-  EXPECT_TRUE(ReadAll(dir_ + "/received") == Expected()) << "the image did not arrive byte for byte";
+  EXPECT_TRUE(DeliveredExactly(dir_ + "/received", Expected()));
 }
 
 // --wait: a board plugged in after the run started is flashed once its port appears.
@@ -129,7 +130,7 @@ TEST_F(ProductionTest, WaitFlashesAPortThatAppearsLater) {
   EXPECT_EQ(::pclose(flash), 0) << output;
   EXPECT_NE(output.find(link + ": done:"), std::string::npos) << output;
   EXPECT_EQ(device.Finish(), 0);
-  EXPECT_TRUE(ReadAll(dir_ + "/received") == Expected()) << "the image did not arrive byte for byte";
+  EXPECT_TRUE(DeliveredExactly(dir_ + "/received", Expected()));
 }
 
 // --station works a socket through by hand: each board plugged in is
@@ -159,7 +160,7 @@ TEST_F(ProductionTest, StationFlashesEachBoardAsItIsPluggedIn) {
     ASSERT_TRUE(readUntil(link + ": done:")) << output;
     EXPECT_EQ(device.Finish(), 0);  // it lets go of the socket: the board is unplugged
     ASSERT_TRUE(readUntil("waiting for the next board")) << output;
-    EXPECT_TRUE(ReadAll(dir_ + "/" + board) == Expected()) << "the image did not arrive byte for byte";
+    EXPECT_TRUE(DeliveredExactly(dir_ + "/" + board, Expected()));
   }
   ::kill(pid, SIGINT);
   readUntil("\n\n");  // the rest
@@ -204,7 +205,7 @@ TEST_F(ProductionTest, StationFlashesABoardSwappedFasterThanATick) {
     EXPECT_EQ(second.Finish(), 0) << second.Output();
   }
   EXPECT_NE(output.find("a new board in place of the last one"), std::string::npos) << output;
-  EXPECT_TRUE(ReadAll(dir_ + "/two") == Expected()) << "the second board did not get the image byte for byte";
+  EXPECT_TRUE(DeliveredExactly(dir_ + "/two", Expected()));
   ::kill(pid, SIGINT);
   readUntil("\n\n");
   ::pclose(station);

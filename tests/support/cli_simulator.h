@@ -8,11 +8,14 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
+
+#include <gtest/gtest.h>
 
 namespace velmora::testing {
 
@@ -30,6 +33,18 @@ inline termios LineSettings(const std::string& path) {
 inline std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// One verified delivery: the file the simulator wrote holds exactly the image
+// (as inspect --image wrote it); on a difference, the sizes and the first
+// byte that differs.
+inline ::testing::AssertionResult DeliveredExactly(const std::string& receivedPath, const std::string& image) {
+  const std::string received = ReadAll(receivedPath);
+  if (received == image) return ::testing::AssertionSuccess();
+  const auto differ = std::mismatch(received.begin(), received.end(), image.begin(), image.end());
+  return ::testing::AssertionFailure() << "the image did not arrive byte for byte: " << received.size()
+                                       << " bytes received of " << image.size() << ", first difference at byte "
+                                       << (differ.first - received.begin());
 }
 
 // velmora-cli simulate in the background; the first line it prints is its port.
