@@ -48,6 +48,14 @@ struct PortError {
   std::string Describe() const;
 };
 
+// Where a message about a port points a person next, in the words of the
+// front end that shows it ("velmora-cli ports lists the serial ports
+// present"); the core names no front end's command. Each front end sets its
+// words once as it starts, before any other thread; without words a
+// message ends without the hint.
+enum class PortHint { kListPorts };
+void SetPortHintWords(PortHint hint, std::string words);
+
 enum class WaitResult {
   kInput,      // bytes are queued
   kCancelled,  // CancelWait or Close ended the wait

@@ -75,30 +75,6 @@ tcflag_t SizeOf(int dataBits) {
 
 std::unique_ptr<SerialPort> MakeSerialPort() { return std::make_unique<PosixSerialPort>(); }
 
-// The descriptor held open for one operation; fd() is -1 when the port is
-// closed (or, unless allowed, being stopped) and the operation must fail.
-class PosixSerialPort::Use {
- public:
-  Use(PosixSerialPort& port, bool evenIfCancelled) : port_(port) {
-    std::lock_guard<std::mutex> lock(port_.mutex_);
-    if (port_.fd_ < 0 || (!evenIfCancelled && port_.cancelled_)) return;
-    fd_ = port_.fd_;
-    ++port_.users_;
-  }
-  ~Use() {
-    if (fd_ < 0) return;
-    std::lock_guard<std::mutex> lock(port_.mutex_);
-    if (--port_.users_ == 0) port_.idle_.notify_all();
-  }
-  Use(const Use&) = delete;
-  Use& operator=(const Use&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  PosixSerialPort& port_;
-  int fd_ = -1;
-};
-
 PosixSerialPort::PosixSerialPort(std::string procRoot)
     : wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), procRoot_(std::move(procRoot)) {}
 
@@ -112,7 +88,7 @@ PortError PosixSerialPort::Fail(PortErrorKind kind, int code, const char* what) 
 }
 
 PortError PosixSerialPort::Open(const std::string& name) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(lifeMutex_);
   name_ = name;
   if (fd_ >= 0) return Fail(PortErrorKind::kBusy, 0, "cannot open");
   if (wakeFd_ < 0) return Fail(PortErrorKind::kOther, EMFILE, "cannot create the wake-up event for");
@@ -157,6 +133,7 @@ PortError PosixSerialPort::Open(const std::string& name) {
   endOfFile_ = false;
   haveOriginal_ = ::tcgetattr(fd_, &original_) == 0;
   AskForLowLatency();
+  guard_.Set(fd_);  // calls may use the port from now on
   return {};
 }
 
@@ -173,15 +150,15 @@ void PosixSerialPort::AskForLowLatency() {
 }
 
 bool PosixSerialPort::GetLineSettings() {
-  Use use(*this, false);
-  if (use.fd() >= 0 && ::tcgetattr(use.fd(), &settings_) == 0) return true;
+  Use use(guard_, !cancelled_);
+  if (use.handle() >= 0 && ::tcgetattr(use.handle(), &settings_) == 0) return true;
   std::memset(&settings_, 0, sizeof settings_);
   return false;
 }
 
 PortError PosixSerialPort::SetLineSettings(const LineSettings& line) {
-  Use use(*this, false);
-  if (use.fd() < 0) return Fail(PortErrorKind::kOther, EBADF, "cannot configure");
+  Use use(guard_, !cancelled_);
+  if (use.handle() < 0) return Fail(PortErrorKind::kOther, EBADF, "cannot configure");
   const speed_t speed = SpeedOf(line.baudRate);
   const tcflag_t size = SizeOf(line.dataBits);
   if (speed == B0 || size == 0) return Fail(PortErrorKind::kSettings, EINVAL, "cannot configure");
@@ -201,41 +178,41 @@ PortError PosixSerialPort::SetLineSettings(const LineSettings& line) {
   t.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
   t.c_cc[VMIN] = 0;
   t.c_cc[VTIME] = 0;
-  if (::cfsetispeed(&t, speed) != 0 || ::cfsetospeed(&t, speed) != 0 || ::tcsetattr(use.fd(), TCSANOW, &t) != 0) {
+  if (::cfsetispeed(&t, speed) != 0 || ::cfsetospeed(&t, speed) != 0 || ::tcsetattr(use.handle(), TCSANOW, &t) != 0) {
     return Fail(PortErrorKind::kSettings, errno, "cannot configure");
   }
   return {};
 }
 
 void PosixSerialPort::Purge() {
-  Use use(*this, true);
-  if (use.fd() >= 0) ::tcflush(use.fd(), TCIOFLUSH);
+  Use use(guard_);
+  if (use.handle() >= 0) ::tcflush(use.handle(), TCIOFLUSH);
 }
 
 void PosixSerialPort::SetModemLines(ModemLines lines) {
-  Use use(*this, true);
-  if (use.fd() < 0) return;
+  Use use(guard_);
+  if (use.handle() < 0) return;
   // One call for the lines to raise and one for those to drop, so neither
   // line ever passes through a level it is not asked for. Pseudo-terminals
   // have no modem lines and refuse both.
   const int raise = (lines.dtr ? TIOCM_DTR : 0) | (lines.rts ? TIOCM_RTS : 0);
   const int drop = (lines.dtr ? 0 : TIOCM_DTR) | (lines.rts ? 0 : TIOCM_RTS);
-  if (drop != 0) ::ioctl(use.fd(), TIOCMBIC, &drop);
-  if (raise != 0) ::ioctl(use.fd(), TIOCMBIS, &raise);
+  if (drop != 0) ::ioctl(use.handle(), TIOCMBIC, &drop);
+  if (raise != 0) ::ioctl(use.handle(), TIOCMBIS, &raise);
 }
 
 WaitResult PosixSerialPort::WaitForInput() {
-  Use use(*this, false);
+  Use use(guard_, !cancelled_);
   for (;;) {
     short revents = 0;
-    if (use.fd() < 0 || cancelled_ || !PollFor(use.fd(), POLLIN, wakeFd_, revents)) return WaitResult::kCancelled;
+    if (use.handle() < 0 || cancelled_ || !PollFor(use.handle(), POLLIN, wakeFd_, revents)) return WaitResult::kCancelled;
     // A hung-up line reports itself again at once on every poll, and a
     // hung-up terminal may even report input that reads as end of file:
     // either way, waiting again would spin.
     if (endOfFile_) return WaitResult::kHangup;
     if (revents & (POLLHUP | POLLERR | POLLNVAL)) {
       int queued = 0;
-      if (!(revents & POLLIN) || ::ioctl(use.fd(), FIONREAD, &queued) != 0 || queued == 0) {
+      if (!(revents & POLLIN) || ::ioctl(use.handle(), FIONREAD, &queued) != 0 || queued == 0) {
         return WaitResult::kHangup;
       }
     }
@@ -250,10 +227,10 @@ void PosixSerialPort::CancelWait() {
 }
 
 std::size_t PosixSerialPort::Read(std::uint8_t* buffer, std::size_t max) {
-  Use use(*this, false);
-  if (use.fd() < 0 || max == 0) return 0;
+  Use use(guard_, !cancelled_);
+  if (use.handle() < 0 || max == 0) return 0;
   for (;;) {
-    const ssize_t got = ::read(use.fd(), buffer, max);  // non-blocking: only what is queued
+    const ssize_t got = ::read(use.handle(), buffer, max);  // non-blocking: only what is queued
     if (got > 0) return static_cast<std::size_t>(got);
     if (got < 0 && errno == EINTR) continue;
     // With VMIN and VTIME at 0 a terminal reads 0 bytes when none are queued;
@@ -264,10 +241,10 @@ std::size_t PosixSerialPort::Read(std::uint8_t* buffer, std::size_t max) {
 }
 
 bool PosixSerialPort::Write(const std::uint8_t* bytes, std::size_t count) {
-  Use use(*this, false);
+  Use use(guard_, !cancelled_);
   while (count > 0) {
-    if (use.fd() < 0 || cancelled_) return false;
-    const ssize_t put = ::write(use.fd(), bytes, count);
+    if (use.handle() < 0 || cancelled_) return false;
+    const ssize_t put = ::write(use.handle(), bytes, count);
     if (put > 0) {
       bytes += put;
       count -= static_cast<std::size_t>(put);
@@ -276,16 +253,16 @@ bool PosixSerialPort::Write(const std::uint8_t* bytes, std::size_t count) {
     if (put < 0 && errno == EINTR) continue;
     if (put < 0 && errno != EAGAIN) return false;
     short revents = 0;  // the output queue is full: wait for room, or for cancellation
-    if (!PollFor(use.fd(), POLLOUT, wakeFd_, revents)) return false;
+    if (!PollFor(use.handle(), POLLOUT, wakeFd_, revents)) return false;
     if ((revents & (POLLHUP | POLLERR | POLLNVAL)) && !(revents & POLLOUT)) return false;
   }
   return true;
 }
 
 void PosixSerialPort::Close() {
-  CancelWait();  // wakes any wait, so the users below leave promptly
-  std::unique_lock<std::mutex> lock(mutex_);
-  idle_.wait(lock, [this] { return users_ == 0; });
+  CancelWait();  // wakes any wait, so the calls inside leave promptly
+  std::lock_guard<std::mutex> lock(lifeMutex_);
+  guard_.TakeWhenIdle();
   RestoreAndRelease();
 }
 

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 
+#include "download/in_use_guard.h"
 #include "download/serial_port.h"
 
 namespace velmora {
@@ -38,15 +39,14 @@ class PosixSerialPort final : public SerialPort {
   void Close() override;
 
  private:
-  class Use;
+  using Use = InUseGuard<int>::Use;
   PortError Fail(PortErrorKind kind, int code, const char* what) const;
   void AskForLowLatency();
   void RestoreAndRelease();
 
-  std::mutex mutex_;  // guards fd_ and users_
-  std::condition_variable idle_;
-  int users_ = 0;
-  int fd_ = -1;
+  InUseGuard<int> guard_{-1};  // the descriptor as the calls use it
+  std::mutex lifeMutex_;        // Open and Close, one at a time
+  int fd_ = -1;                 // the open descriptor, for Open and Close only
   int wakeFd_ = -1;  // eventfd: readable once CancelWait ran
   std::atomic<bool> cancelled_{false};
   std::atomic<bool> endOfFile_{false};  // a read found the line gone

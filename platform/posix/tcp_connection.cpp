@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "download/byte_connection.h"
+#include "download/in_use_guard.h"
 #include "platform/platform.h"
 
 namespace velmora {
@@ -102,8 +103,9 @@ class TcpConnection final : public ByteConnection {
   }
 
   Readiness WaitReadable(int timeoutMilliseconds) override {
-    const int fd = Enter();
-    if (fd < 0) return Readiness::kCancelled;
+    const Use use(guard_);
+    if (!use) return Readiness::kCancelled;
+    const int fd = use.handle();
     Readiness result = Readiness::kCancelled;
     for (;;) {
       if (cancelled_) break;
@@ -117,7 +119,6 @@ class TcpConnection final : public ByteConnection {
       else continue;
       break;
     }
-    Leave();
     return result;
   }
 
@@ -128,20 +129,24 @@ class TcpConnection final : public ByteConnection {
   }
 
   std::size_t ReadSome(std::uint8_t* buffer, std::size_t max, bool& closed) override {
-    const int fd = Enter();
-    if (fd < 0) return 0;
     ssize_t got;
-    do {
-      got = ::recv(fd, buffer, max, 0);
-    } while (got < 0 && errno == EINTR);
-    Leave();
-    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) closed = true;
+    int error = 0;
+    {
+      const Use use(guard_);
+      if (!use) return 0;
+      do {
+        got = ::recv(use.handle(), buffer, max, 0);
+      } while (got < 0 && errno == EINTR);
+      error = errno;
+    }
+    if (got == 0 || (got < 0 && error != EAGAIN && error != EWOULDBLOCK)) closed = true;
     return got > 0 ? static_cast<std::size_t>(got) : 0;
   }
 
   bool WriteAll(const std::uint8_t* bytes, std::size_t count) override {
-    const int fd = Enter();
-    if (fd < 0) return false;
+    const Use use(guard_);
+    if (!use) return false;
+    const int fd = use.handle();
     bool ok = true;
     while (count > 0 && ok) {
       const ssize_t put = ::send(fd, bytes, count, MSG_NOSIGNAL);
@@ -157,16 +162,13 @@ class TcpConnection final : public ByteConnection {
         ok = false;
       }
     }
-    Leave();
     return ok;
   }
 
   void Close() override {
-    Cancel();
-    std::unique_lock<std::mutex> lock(mutex_);
-    idle_.wait(lock, [this] { return users_ == 0; });
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    Cancel();  // wakes any wait, so the calls inside leave promptly
+    const int fd = guard_.TakeWhenIdle();
+    if (fd >= 0) ::close(fd);
   }
 
  private:
@@ -218,26 +220,12 @@ class TcpConnection final : public ByteConnection {
       return {error == ECONNREFUSED ? PortErrorKind::kNotFound : PortErrorKind::kOther, error, "", "cannot connect to",
               "is the serial server running and listening there?"};
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    fd_ = fd;
+    guard_.Set(fd);
     return {};
   }
 
-  int Enter() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (fd_ < 0) return -1;
-    ++users_;
-    return fd_;
-  }
-  void Leave() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (--users_ == 0) idle_.notify_all();
-  }
-
-  std::mutex mutex_;  // guards fd_ and users_
-  std::condition_variable idle_;
-  int users_ = 0;
-  int fd_ = -1;
+  using Use = InUseGuard<int>::Use;
+  InUseGuard<int> guard_{-1};
   int wakeFd_ = -1;
   std::atomic<bool> cancelled_{false};
 };

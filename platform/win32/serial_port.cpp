@@ -88,31 +88,6 @@ struct Win32SerialPort::IoRecord {
   }
 };
 
-// The handle held for one operation; handle() is INVALID_HANDLE_VALUE when
-// the port is closed (or, unless allowed, being stopped) and the operation must fail.
-class Win32SerialPort::Use {
- public:
-  Use(Win32SerialPort& port, bool evenIfCancelled) : port_(port) {
-    std::lock_guard<std::mutex> lock(port_.mutex_);
-    if (port_.handle_ == INVALID_HANDLE_VALUE || (!evenIfCancelled && port_.cancelled_)) return;
-    handle_ = port_.handle_;
-    ++port_.users_;
-  }
-  ~Use() {
-    if (handle_ == INVALID_HANDLE_VALUE) return;
-    std::lock_guard<std::mutex> lock(port_.mutex_);
-    if (--port_.users_ == 0) port_.idle_.notify_all();
-  }
-  Use(const Use&) = delete;
-  Use& operator=(const Use&) = delete;
-  HANDLE handle() const { return handle_; }
-  bool ok() const { return handle_ != INVALID_HANDLE_VALUE; }
-
- private:
-  Win32SerialPort& port_;
-  HANDLE handle_ = INVALID_HANDLE_VALUE;
-};
-
 Win32SerialPort::Win32SerialPort(EventMaker makeEvent) : makeEvent_(makeEvent ? makeEvent : ManualResetEvent) {
   cancelEvent_ = makeEvent_();
   MakeRecords();
@@ -161,7 +136,7 @@ PortError Win32SerialPort::Fail(PortErrorKind kind, DWORD code, const char* what
 }
 
 PortError Win32SerialPort::Open(const std::string& name) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(lifeMutex_);
   name_ = name;
   if (handle_ != INVALID_HANDLE_VALUE) return Fail(PortErrorKind::kBusy, 0, "cannot open");
   LeaveAbandonedRecords();
@@ -195,22 +170,23 @@ PortError Win32SerialPort::Open(const std::string& name) {
   cancelled_ = false;
   gone_ = false;
   handle_ = handle;
+  guard_.Set(handle);  // calls may use the port from now on
   return {};
 }
 
 bool Win32SerialPort::GetLineSettings() {
   settings_ = DCB{};
   settings_.DCBlength = sizeof settings_;
-  Use use(*this, false);
-  if (use.ok() && ::GetCommState(use.handle(), &settings_)) return true;
+  Use use(guard_, !cancelled_);
+  if (use && ::GetCommState(use.handle(), &settings_)) return true;
   settings_ = DCB{};
   settings_.DCBlength = sizeof settings_;
   return false;
 }
 
 PortError Win32SerialPort::SetLineSettings(const LineSettings& line) {
-  Use use(*this, false);
-  if (!use.ok()) return Fail(PortErrorKind::kOther, ERROR_INVALID_HANDLE, "cannot configure");
+  Use use(guard_, !cancelled_);
+  if (!use) return Fail(PortErrorKind::kOther, ERROR_INVALID_HANDLE, "cannot configure");
   DCB dcb = settings_;
   dcb.BaudRate = line.baudRate;
   dcb.ByteSize = static_cast<BYTE>(line.dataBits);
@@ -237,13 +213,13 @@ PortError Win32SerialPort::SetLineSettings(const LineSettings& line) {
 }
 
 void Win32SerialPort::Purge() {
-  Use use(*this, true);
-  if (use.ok()) ::PurgeComm(use.handle(), kPurgeAll);
+  Use use(guard_);
+  if (use) ::PurgeComm(use.handle(), kPurgeAll);
 }
 
 void Win32SerialPort::SetModemLines(ModemLines lines) {
-  Use use(*this, true);
-  if (!use.ok()) return;
+  Use use(guard_);
+  if (!use) return;
   // Drops first, then raises, so neither line passes through a level it is not asked for.
   if (!lines.dtr) ::EscapeCommFunction(use.handle(), CLRDTR);
   if (!lines.rts) ::EscapeCommFunction(use.handle(), CLRRTS);
@@ -310,9 +286,9 @@ bool Win32SerialPort::Settle(HANDLE handle, IoRecord& record) {
 }
 
 WaitResult Win32SerialPort::WaitForInput() {
-  Use use(*this, false);
+  Use use(guard_, !cancelled_);
   for (;;) {
-    if (!use.ok() || cancelled_) return WaitResult::kCancelled;
+    if (!use || cancelled_) return WaitResult::kCancelled;
     if (gone_ || wait_->pending) return WaitResult::kHangup;
     // With a valid handle, the status only fails to read when the device is
     // gone (an adapter unplugged, the other side of the line hung up).
@@ -340,13 +316,13 @@ WaitResult Win32SerialPort::WaitForInput() {
 void Win32SerialPort::CancelWait() {
   cancelled_ = true;
   if (cancelEvent_) ::SetEvent(cancelEvent_);
-  Use use(*this, true);
-  if (use.ok()) ::SetCommMask(use.handle(), 0);  // ends a pending WaitCommEvent
+  Use use(guard_);
+  if (use) ::SetCommMask(use.handle(), 0);  // ends a pending WaitCommEvent
 }
 
 std::size_t Win32SerialPort::Read(std::uint8_t* buffer, std::size_t max) {
-  Use use(*this, false);
-  if (!use.ok() || max == 0 || gone_ || read_->pending) return 0;
+  Use use(guard_, !cancelled_);
+  if (!use || max == 0 || gone_ || read_->pending) return 0;
   bool failed = false;
   const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(max, QueuedBytes(use.handle(), failed)));
   if (wanted == 0) return 0;
@@ -363,9 +339,9 @@ std::size_t Win32SerialPort::Read(std::uint8_t* buffer, std::size_t max) {
 }
 
 bool Win32SerialPort::Write(const std::uint8_t* bytes, std::size_t count) {
-  Use use(*this, false);
+  Use use(guard_, !cancelled_);
   while (count > 0) {
-    if (!use.ok() || cancelled_ || gone_ || write_->pending) return false;
+    if (!use || cancelled_ || gone_ || write_->pending) return false;
     DWORD put = 0;
     write_->Begin();
     bool done = ::WriteFile(use.handle(), bytes, static_cast<DWORD>(count), &put, &write_->op) != 0;
@@ -385,11 +361,11 @@ bool Win32SerialPort::Write(const std::uint8_t* bytes, std::size_t count) {
 }
 
 void Win32SerialPort::Close() {
-  CancelWait();  // ends any wait, so the users below leave promptly
-  std::unique_lock<std::mutex> lock(mutex_);
-  // A user still inside after the limit is in a call that only closing the
-  // handle ends: the handle is closed all the same.
-  idle_.wait_for(lock, kUsersLeaveLimit, [this] { return users_ == 0; });
+  CancelWait();  // ends any wait, so the calls inside leave promptly
+  std::lock_guard<std::mutex> lock(lifeMutex_);
+  // A call still inside after the limit is one that only closing the handle
+  // ends: the handle is closed all the same.
+  guard_.TakeWhenIdle(kUsersLeaveLimit);
   if (handle_ == INVALID_HANDLE_VALUE) return;
   ::SetCommMask(handle_, 0);
   ::PurgeComm(handle_, kPurgeAll);

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <string>
 
+#include "download/in_use_guard.h"
 #include "download/serial_port.h"
 
 namespace velmora {
@@ -50,7 +51,7 @@ class Win32SerialPort final : public SerialPort {
   void Close() override;
 
  private:
-  class Use;
+  using Use = InUseGuard<HANDLE>::Use;
   struct IoRecord;
   enum class IoEnd { kDone, kFailed, kCancelled, kGone };
 
@@ -63,10 +64,9 @@ class Win32SerialPort final : public SerialPort {
   bool Settle(HANDLE handle, IoRecord& record);
 
   EventMaker makeEvent_;
-  std::mutex mutex_;  // guards handle_ and users_
-  std::condition_variable idle_;
-  int users_ = 0;
-  HANDLE handle_ = INVALID_HANDLE_VALUE;
+  InUseGuard<HANDLE> guard_{INVALID_HANDLE_VALUE};  // the handle as the calls use it
+  std::mutex lifeMutex_;                            // Open and Close, one at a time
+  HANDLE handle_ = INVALID_HANDLE_VALUE;            // the open handle, for Open and Close only
   HANDLE cancelEvent_ = nullptr;  // manual reset: set by CancelWait, reset by Open
   IoRecord* read_ = nullptr;      // owned; see LeaveAbandonedRecords
   IoRecord* write_ = nullptr;

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "download/byte_connection.h"
+#include "download/in_use_guard.h"
 #include "platform/platform.h"
 
 namespace velmora {
@@ -106,8 +107,9 @@ class WinsockConnection final : public ByteConnection {
   }
 
   Readiness WaitReadable(int timeoutMilliseconds) override {
-    const SOCKET socket = Enter();
-    if (socket == INVALID_SOCKET) return Readiness::kCancelled;
+    const Use use(guard_);
+    if (!use) return Readiness::kCancelled;
+    const SOCKET socket = use.handle();
     Readiness result = Readiness::kTimedOut;
     u_long queued = 0;
     if (cancelled_) {
@@ -133,7 +135,6 @@ class WinsockConnection final : public ByteConnection {
         result = (happened.lNetworkEvents & (FD_READ | FD_CLOSE)) ? Readiness::kReadable : Readiness::kTimedOut;
       }
     }
-    Leave();
     return result;
   }
 
@@ -143,18 +144,21 @@ class WinsockConnection final : public ByteConnection {
   }
 
   std::size_t ReadSome(std::uint8_t* buffer, std::size_t max, bool& closed) override {
-    const SOCKET socket = Enter();
-    if (socket == INVALID_SOCKET) return 0;
-    const int got = ::recv(socket, reinterpret_cast<char*>(buffer), static_cast<int>(max), 0);
-    const int error = got < 0 ? ::WSAGetLastError() : 0;
-    Leave();
+    int got, error;
+    {
+      const Use use(guard_);
+      if (!use) return 0;
+      got = ::recv(use.handle(), reinterpret_cast<char*>(buffer), static_cast<int>(max), 0);
+      error = got < 0 ? ::WSAGetLastError() : 0;
+    }
     if (got == 0 || (got < 0 && error != WSAEWOULDBLOCK)) closed = true;
     return got > 0 ? static_cast<std::size_t>(got) : 0;
   }
 
   bool WriteAll(const std::uint8_t* bytes, std::size_t count) override {
-    const SOCKET socket = Enter();
-    if (socket == INVALID_SOCKET) return false;
+    const Use use(guard_);
+    if (!use) return false;
+    const SOCKET socket = use.handle();
     bool ok = true;
     // Not stopped by Cancel: a closing port still sends its DTR-off and purge.
     while (count > 0 && ok) {
@@ -172,16 +176,13 @@ class WinsockConnection final : public ByteConnection {
         ok = false;
       }
     }
-    Leave();
     return ok && count == 0;
   }
 
   void Close() override {
-    Cancel();
-    std::unique_lock<std::mutex> lock(mutex_);
-    idle_.wait(lock, [this] { return users_ == 0; });
-    if (socket_ != INVALID_SOCKET) ::closesocket(socket_);
-    socket_ = INVALID_SOCKET;
+    Cancel();  // wakes any wait, so the calls inside leave promptly
+    const SOCKET socket = guard_.TakeWhenIdle();
+    if (socket != INVALID_SOCKET) ::closesocket(socket);
   }
 
  private:
@@ -232,26 +233,12 @@ class WinsockConnection final : public ByteConnection {
               "cannot connect to", "is the serial server running and listening there?"};
     }
     ::WSAEventSelect(socket, readEvent_, FD_READ | FD_CLOSE);
-    std::lock_guard<std::mutex> lock(mutex_);
-    socket_ = socket;
+    guard_.Set(socket);
     return {};
   }
 
-  SOCKET Enter() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (socket_ == INVALID_SOCKET) return INVALID_SOCKET;
-    ++users_;
-    return socket_;
-  }
-  void Leave() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (--users_ == 0) idle_.notify_all();
-  }
-
-  std::mutex mutex_;  // guards socket_ and users_
-  std::condition_variable idle_;
-  int users_ = 0;
-  SOCKET socket_ = INVALID_SOCKET;
+  using Use = InUseGuard<SOCKET>::Use;
+  InUseGuard<SOCKET> guard_{INVALID_SOCKET};
   WSAEVENT readEvent_;
   HANDLE cancelEvent_;
   std::atomic<bool> cancelled_{false};

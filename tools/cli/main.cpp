@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "download/serial_port.h"
 #include "tools/cli/commands.h"
 #include "velmora_version.h"
 
@@ -93,5 +94,6 @@ int Run(const Args& arguments) {
 
 int main(int argc, char** argv) {
   velmora::cli::PrepareConsole();
+  velmora::SetPortHintWords(velmora::PortHint::kListPorts, "velmora-cli ports lists the serial ports present");
   return velmora::cli::Run(velmora::cli::ArgumentsInUtf8(argc, argv));
 }
