@@ -35,8 +35,6 @@ struct DownloadControl::Session final : ProgressSink {
 
 namespace {
 
-constexpr ModemLines kLinesIdle{false, false};
-constexpr ModemLines kLinesDownloading{true, false};  // RTS is never raised
 
 class WaitCursor {
  public:
@@ -93,9 +91,7 @@ void DownloadControl::StartDownload() {
     return;
   }
   if (!m_settings.holdFirmwareFile && m_bFileOpen.exchange(0)) m_file.Close();
-  // The range covers 4T/3, where the finished bar stands, so it never reads above 100%.
-  const std::uint32_t finished = 4u * TransferLength(m_header) / 3u;
-  m_view.SetProgressRange(kProgressLower, std::max<int>(kProgressUpper, static_cast<int>(finished)));
+  m_view.SetProgressRange(kProgressLower, ProgressUpperFor(TransferLength(m_header)));
   m_view.SetProgressPos(0);
   BeginTransfer();
 }

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "download/download_rules.h"
 #include "download/download_view.h"
 #include "download/protocol.h"
 #include "download/serial_port.h"
@@ -35,8 +36,6 @@ inline constexpr char kButtonStart[] = "START";
 inline constexpr char kButtonStop[] = "STOP";
 inline constexpr char kTitleAfterStop[] = "Download-[qor.bin]";
 inline constexpr char kCaptionFirmware[] = "Firmware...";
-inline constexpr int kProgressLower = 0;
-inline constexpr int kProgressUpper = 12970;
 inline constexpr int kBusyWaitSleeps = 200;
 
 struct DownloadSettings {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "download/download_control.h"
 
 namespace velmora {
 
@@ -41,11 +40,6 @@ const char* SessionOutcomeName(SessionOutcome outcome) {
     case SessionOutcome::kStalled: return "stalled";
   }
   return "";
-}
-
-int ProgressUpperFor(std::uint32_t transferLength) {
-  const std::uint32_t finished = 4u * transferLength / 3u;
-  return std::max<int>(kProgressUpper, static_cast<int>(finished));
 }
 
 StreamSession::StreamSession(const TransmitImage& image, std::uint32_t transferLength)
@@ -101,7 +95,7 @@ void StreamSession::ClearOutbox() { port_->outbox.clear(); }
 int StreamSession::Position() const { return progress_->position; }
 
 ModemLines StreamSession::Lines() const {
-  return transfer_ && !outcome_ ? kSessionLinesRunning : kSessionLinesIdle;
+  return transfer_ && !outcome_ ? kLinesDownloading : kLinesIdle;
 }
 
 }  // namespace velmora

@@ -16,6 +16,7 @@
 #include <optional>
 #include <vector>
 
+#include "download/download_rules.h"
 #include "download/protocol.h"
 #include "download/serial_port.h"
 #include "download/stall_watchdog.h"
@@ -33,17 +34,6 @@ enum class SessionOutcome : int {
 inline constexpr int kSessionOutcomeCount = 4;
 const char* SessionOutcomeName(SessionOutcome outcome);
 
-// The bar's range for a transfer of transferLength bytes, from kProgressLower:
-// 0 to 12970, widened to 4T/3, where a finished transfer leaves the bar, so
-// that it never reads above 100%.
-int ProgressUpperFor(std::uint32_t transferLength);
-
-// The lines while the port is open but no transfer runs: opening a port
-// raises DTR and RTS on many systems, and boards wire them to reset and
-// boot-mode pins, so both go low at once.
-inline constexpr ModemLines kSessionLinesIdle{false, false};
-// The lines while the transfer runs: DTR up, RTS never.
-inline constexpr ModemLines kSessionLinesRunning{true, false};
 
 class StreamSession {
  public:
@@ -54,7 +44,7 @@ class StreamSession {
   StreamSession& operator=(const StreamSession&) = delete;
 
   // Starts the protocol at nowMs: the hello waits in the outbox and the lines
-  // go to kSessionLinesRunning. A stallTimeoutMs of 0 or less never stalls.
+  // go to kLinesDownloading. A stallTimeoutMs of 0 or less never stalls.
   void Begin(double nowMs, double stallTimeoutMs);
   // Acts on one read of count bytes from the device (see the .cpp for how a
   // read is cut into the chunks the protocol acts on).

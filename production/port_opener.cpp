@@ -1,10 +1,11 @@
 #include "production/port_opener.h"
 
+#include "download/download_rules.h"
+
 namespace velmora::production {
 
 namespace {
 
-constexpr ModemLines kLinesIdle{false, false};
 
 // The port as the download control sees it after a PortOpener set it up:
 // its open, its first purge and the line settings already done are answered

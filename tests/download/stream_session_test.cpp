@@ -96,7 +96,7 @@ TEST_F(StreamSessionTest, ActsOnReadsCutAnywhere) {
 }
 
 TEST_F(StreamSessionTest, LinesAreIdleOpenRunningWhileTransferringAndIdleAtTheEnd) {
-  EXPECT_EQ(session.Lines(), kSessionLinesIdle);
+  EXPECT_EQ(session.Lines(), kLinesIdle);
   BeginAndTakeHello();
   EXPECT_EQ(session.Lines(), (ModemLines{true, false}));
   Read({DL_NEXT});
@@ -118,7 +118,7 @@ TEST_F(StreamSessionTest, EndedBeforeBeginSendsNothing) {
   session.End(SessionOutcome::kStopped);
   session.Begin(0, 0);
   EXPECT_EQ(Read({DL_NEXT}), Bytes{});
-  EXPECT_EQ(session.Lines(), kSessionLinesIdle);
+  EXPECT_EQ(session.Lines(), kLinesIdle);
   EXPECT_EQ(session.Outcome(), SessionOutcome::kStopped);
 }
 

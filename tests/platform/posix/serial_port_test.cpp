@@ -215,11 +215,25 @@ TEST(PortErrorText, SaysWhatWhereWhyAndTheFix) {
       {{PortErrorKind::kPermissionDenied, EACCES, "/dev/ttyUSB0", "cannot open"},
        "cannot open /dev/ttyUSB0: Permission denied (add yourself to the dialout group"},
       {{PortErrorKind::kBusy, 0, "/dev/ttyUSB0", "cannot open"}, "in use by another program"},
-      {{PortErrorKind::kNotFound, ENOENT, "/dev/ttyUSB7", "cannot open"}, "velmora-cli ports"},
+      {{PortErrorKind::kNotFound, ENOENT, "/dev/ttyUSB7", "cannot open"}, "(is the device plugged in?)"},
       {{PortErrorKind::kGone, 0, "/dev/ttyACM0", "lost the connection to"}, "vanished or hung up"},
   };
   for (const auto& c : cases) EXPECT_NE(c.error.Describe().find(c.says), std::string::npos) << c.error.Describe();
   EXPECT_EQ(PortError{}.Describe(), "");
+}
+
+// The core names no front end's command: a hint ends a message in the words
+// the front end gave, and only then.
+TEST(PortErrorText, AHintIsInTheFrontEndsWords) {
+  const PortError missing{PortErrorKind::kNotFound, ENOENT, "/dev/ttyUSB7", "cannot open"};
+  const PortError ownTerminal{PortErrorKind::kOwnTerminal, 0, "/dev/tty", "cannot open"};
+  EXPECT_EQ(missing.Describe().find("lists"), std::string::npos) << missing.Describe();
+  SetPortHintWords(PortHint::kListPorts, "the tool's list shows them");
+  EXPECT_NE(missing.Describe().find("(is the device plugged in? the tool's list shows them)"), std::string::npos)
+      << missing.Describe();
+  EXPECT_NE(ownTerminal.Describe().find("serial port; the tool's list shows them)"), std::string::npos)
+      << ownTerminal.Describe();
+  SetPortHintWords(PortHint::kListPorts, "");
 }
 
 }  // namespace
