@@ -8,6 +8,7 @@
 
 #include "image/byte_order.h"
 #include "image/byte_sum.h"
+#include "image/sha256.h"
 #include "image/time_stamps.h"
 
 namespace velmora {
@@ -309,7 +310,9 @@ int LoadFirmware(FirmwareFile& file, TransmitImage& image, ImageHeader& header,
     }
     return 0;
   }
-  return BuildTransmitImage(buffer.get(), size, image, header, summary, debug);
+  const int accepted = BuildTransmitImage(buffer.get(), size, image, header, summary, debug);
+  if (summary) summary->sha256 = Sha256Hex(buffer.get(), size);
+  return accepted;
 }
 
 }  // namespace velmora

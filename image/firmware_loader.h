@@ -38,6 +38,7 @@ struct FirmwareSummary {
   std::uint32_t algo3Length = 0;
   std::uint64_t requiredImageSize = 0;  // 24 + P; beyond the buffer for kTooLarge
   std::string title;                    // FormatTimeTitle of the two time stamps
+  std::string sha256;                   // the whole file's SHA-256, as sha256sum prints it (LoadFirmware)
 };
 
 // Why a file was rejected, for people: "shorter than 16 bytes".

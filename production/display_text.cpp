@@ -57,7 +57,8 @@ void DisplayBase::Header(const std::vector<std::string>& ports, bool everyNewPor
   std::string list;
   for (const std::string& port : ports) list += (list.empty() ? "" : ", ") + port;
   if (everyNewPort) list += (list.empty() ? "" : ", and ") + std::string("every USB serial port a board is plugged into");
-  std::fprintf(human_, "flashing %s (%u bytes) to %s\n", file_.c_str(), total_, list.c_str());
+  std::fprintf(human_, "flashing %s (%u bytes; %s) to %s\n", file_.c_str(), total_, firmware_.Line().c_str(),
+               list.c_str());
   Flush();
 }
 

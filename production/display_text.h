@@ -24,8 +24,8 @@ void PrintTable(std::FILE* out, const std::vector<BoardResult>& results);
 // noticing a closed standard output.
 class DisplayBase : public FlashDisplay {
  public:
-  DisplayBase(std::string file, std::uint32_t total, std::FILE* human)
-      : file_(std::move(file)), total_(total), human_(human) {}
+  DisplayBase(FirmwareIdentity firmware, std::FILE* human)
+      : firmware_(std::move(firmware)), file_(firmware_.name), total_(firmware_.transferLength), human_(human) {}
   void Header(const std::vector<std::string>& ports, bool everyNewPort) override;
   void BoardStarted(const std::string&) override {}
   void BoardRunning(const std::string&) override {}
@@ -39,7 +39,8 @@ class DisplayBase : public FlashDisplay {
     if (std::fflush(stdout) != 0) outputClosed_ = true;
   }
 
-  const std::string file_;
+  const FirmwareIdentity firmware_;
+  const std::string& file_;
   const std::uint32_t total_;
   std::FILE* const human_;  // where text for a person goes
 

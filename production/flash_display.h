@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "production/board.h"
+#include "production/firmware_identity.h"
 
 namespace velmora::production {
 
@@ -44,6 +45,6 @@ class FlashDisplay {
   virtual bool OutputClosed() const = 0;
 };
 
-std::unique_ptr<FlashDisplay> MakeFlashDisplay(OutputMode mode, std::string file, std::uint32_t total);
+std::unique_ptr<FlashDisplay> MakeFlashDisplay(OutputMode mode, FirmwareIdentity firmware);
 
 }  // namespace velmora::production

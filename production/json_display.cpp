@@ -10,11 +10,11 @@ namespace {
 
 class JsonDisplay final : public DisplayBase {
  public:
-  JsonDisplay(std::string file, std::uint32_t total) : DisplayBase(std::move(file), total, stderr) {}
+  explicit JsonDisplay(FirmwareIdentity firmware) : DisplayBase(std::move(firmware), stderr) {}
 
   void BoardStarted(const std::string& port) override {
     SentShown(port) = -1;
-    Print({{"event", "start"}, {"port", port}, {"file", file_}, {"bytes", total_}});
+    Print({{"event", "start"}, {"port", port}, {"file", file_}, {"bytes", total_}, {"firmware", firmware_.ToJson()}});
   }
 
   // A few a second at most: one per tick in which a board's progress moved.
@@ -51,7 +51,10 @@ class JsonDisplay final : public DisplayBase {
   }
 
  private:
-  void Print(const Json& event) {
+  // Every event carries the schema first; within schema 1 fields are only added.
+  void Print(const Json& fields) {
+    Json event = {{"schema", 1}};
+    event.update(fields);
     std::printf("%s\n", JsonText(event).c_str());
     Flush();
   }
@@ -68,8 +71,8 @@ class JsonDisplay final : public DisplayBase {
 
 }  // namespace
 
-std::unique_ptr<FlashDisplay> MakeJsonDisplay(std::string file, std::uint32_t total) {
-  return std::make_unique<JsonDisplay>(std::move(file), total);
+std::unique_ptr<FlashDisplay> MakeJsonDisplay(FirmwareIdentity firmware) {
+  return std::make_unique<JsonDisplay>(std::move(firmware));
 }
 
 }  // namespace velmora::production

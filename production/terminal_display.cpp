@@ -13,7 +13,7 @@ constexpr int kBarWidth = 30;
 
 class TerminalDisplay final : public DisplayBase {
  public:
-  TerminalDisplay(std::string file, std::uint32_t total) : DisplayBase(std::move(file), total, stdout) {}
+  explicit TerminalDisplay(FirmwareIdentity firmware) : DisplayBase(std::move(firmware), stdout) {}
 
   void Tick(const std::vector<RunningBoard>& boards) override {
     EraseLines();
@@ -62,7 +62,7 @@ class TerminalDisplay final : public DisplayBase {
 // A log: a line per board when its port opens (0%), then one per tenth.
 class LogDisplay final : public DisplayBase {
  public:
-  LogDisplay(std::string file, std::uint32_t total) : DisplayBase(std::move(file), total, stdout) {}
+  explicit LogDisplay(FirmwareIdentity firmware) : DisplayBase(std::move(firmware), stdout) {}
 
   void BoardRunning(const std::string& port) override {
     TenthShown(port) = 0;
@@ -112,15 +112,15 @@ class LogDisplay final : public DisplayBase {
 
 }  // namespace
 
-std::unique_ptr<FlashDisplay> MakeJsonDisplay(std::string file, std::uint32_t total);
+std::unique_ptr<FlashDisplay> MakeJsonDisplay(FirmwareIdentity firmware);
 
-std::unique_ptr<FlashDisplay> MakeFlashDisplay(OutputMode mode, std::string file, std::uint32_t total) {
+std::unique_ptr<FlashDisplay> MakeFlashDisplay(OutputMode mode, FirmwareIdentity firmware) {
   switch (mode) {
-    case OutputMode::kTerminal: return std::make_unique<TerminalDisplay>(std::move(file), total);
-    case OutputMode::kPlain: return std::make_unique<LogDisplay>(std::move(file), total);
+    case OutputMode::kTerminal: return std::make_unique<TerminalDisplay>(std::move(firmware));
+    case OutputMode::kPlain: return std::make_unique<LogDisplay>(std::move(firmware));
     case OutputMode::kJson: break;
   }
-  return MakeJsonDisplay(std::move(file), total);
+  return MakeJsonDisplay(std::move(firmware));
 }
 
 }  // namespace velmora::production

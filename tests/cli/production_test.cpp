@@ -293,10 +293,27 @@ TEST_F(ProductionTest, AStopWhileWaitingReportsThePortAsFailed) {
   const std::string port = dir_ + "/never.pty";
   const auto run = RunCommand("timeout --preserve-status -s INT 0.5 " + Flash("--json --wait --port " + port));
   EXPECT_EQ(run.exitCode, 130) << run.output;
-  EXPECT_NE(run.output.find("{\"event\":\"failed\",\"port\":\"" + port + "\""), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("{\"schema\":1,\"event\":\"failed\",\"port\":\"" + port + "\""), std::string::npos)
+      << run.output;
   EXPECT_NE(run.output.find("\"reason\":\"interrupted\""), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("interrupted (Ctrl-C) while waiting for " + port + " to appear"), std::string::npos)
       << run.output;
+}
+
+// Which firmware went onto a board: the file's SHA-256 (as sha256sum says)
+// in inspect, in the run's first line and in every start event, which also
+// carries the schema.
+TEST_F(ProductionTest, TheFirmwareIdentityIsInInspectTheHeaderAndEveryStartEvent) {
+  const std::string sum = RunCommand("sha256sum " + firmware_ + " | cut -c1-64").output.substr(0, 64);
+  EXPECT_NE(RunCommand(cli_ + " inspect " + firmware_).output.find("sha256:          " + sum), std::string::npos);
+  Simulator device("");
+  const auto run = RunCommand("timeout -s KILL 30 " + Flash("--json --port " + device.Port()) + " 2>&1");
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("(73437 bytes; sha256 " + sum + ", check value 0x"), std::string::npos) << run.output;
+  const std::string start = run.output.substr(run.output.find("{\"schema\":1,\"event\":\"start\""));
+  EXPECT_NE(start.find("\"firmware\":{\"name\":\"" + firmware_ + "\",\"size\":"), std::string::npos) << start;
+  EXPECT_NE(start.find("\"sha256\":\"" + sum + "\""), std::string::npos) << start;
+  EXPECT_NE(start.find("\"form\":\"sealed\""), std::string::npos) << start;
 }
 
 }  // namespace

@@ -36,13 +36,12 @@ using production::RunStop;
 
 // Loads the image once for every board, sharing the file only while it is
 // read.
-ExitNow LoadImage(const FlashOptions& options, TransmitImage& image, ImageHeader& header) {
+ExitNow LoadImage(const FlashOptions& options, TransmitImage& image, ImageHeader& header, FirmwareSummary& summary) {
   FirmwareFile file;
   if (!file.Open(options.file, FileLock::kShared)) {
     PrintError("Open the file failed! " + file.LastError().Describe());
     return kExitFirmwareInvalid;
   }
-  FirmwareSummary summary;
   if (!LoadFirmware(file, image, header, &summary, options.verbose ? stdout : nullptr)) {
     PrintError("Invalid qor.bin! " + options.file + " is rejected: " + DescribeRejection(summary.reject) +
                " (velmora-cli inspect tells more)");
@@ -105,14 +104,15 @@ int RunFlash(const Args& args) {
 
   auto image = std::make_unique<TransmitImage>();
   ImageHeader header;
-  if (const ExitNow exit = LoadImage(options, *image, header)) return *exit;
+  FirmwareSummary summary;
+  if (const ExitNow exit = LoadImage(options, *image, header, summary)) return *exit;
 
   production::SystemPortPresence presence;
   std::vector<std::string> ports;
   if (const ExitNow exit = ResolvePorts(options, presence, ports)) return *exit;
 
   const std::unique_ptr<FlashDisplay> display = production::MakeFlashDisplay(
-      ChooseOutput(options), options.file, TransferLength(header));
+      ChooseOutput(options), production::FirmwareIdentity::Of(options.file, summary, header));
   const production::SystemClock clock;
   BoardSetup setup;
   setup.image = image.get();

@@ -21,7 +21,8 @@ constexpr char kInspectUsage[] =
     "Reads a firmware file with the loader the window uses and prints its form,\n"
     "record count, first and last time stamps (as the window title shows them),\n"
     "the sealed body and Algo2/Algo3 sections, the payload length P, the transfer\n"
-    "length 24 + P, the number of 257-byte packets and the check value.\n"
+    "length 24 + P, the number of 257-byte packets, the check value and the\n"
+    "file's SHA-256 (as sha256sum prints it).\n"
     "\n"
     "  --image OUT   write the transmit image bytes 0 to 24 + P - 1 to OUT\n"
     "  --verbose     also print the loader's debug lines\n"
@@ -50,6 +51,7 @@ void PrintSummary(const FirmwareSummary& s, const ImageHeader& header) {
   std::printf("transfer length: %u bytes (24 + P)\n", transfer);
   std::printf("packets:         %u of 257 bytes\n", (transfer + 255) / 256);
   std::printf("check value:     0x%08X\n", header.dwChecksum);
+  std::printf("sha256:          %s\n", s.sha256.c_str());
 }
 
 }  // namespace
