@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Velmora needs that are not installed yet.
-# Usage: scripts/install-deps.sh build|test|bench|fuzz|windows|package|deb|web ...
+# Usage: scripts/install-deps.sh build|test|bench|fuzz|windows|package|deb|web|qemu ...
 set -euo pipefail
 
 declare -A groups=(
@@ -11,6 +11,7 @@ declare -A groups=(
   [package]="zip unzip"
   [deb]="dpkg-dev file man-db desktop-file-utils appstream lintian"
   [web]="cmake make emscripten nodejs npm chromium python3 libcli11-dev nlohmann-json3-dev"
+  [qemu]="qemu-system-x86 busybox-static cpio xz-utils python3"
   [windows]="cmake make libcli11-dev nlohmann-json3-dev g++-mingw-w64-x86-64-posix wine64 wine fonts-wine libgtest-dev xvfb xdotool imagemagick"
 )
 
