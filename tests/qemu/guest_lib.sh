@@ -33,3 +33,10 @@ expect_status() {
   [ "$status" -eq "$wanted" ] || fail "$what: status $status, not $wanted"
   pass "$what (status $status)"
 }
+
+# mark_uart BASE VALUE: writes VALUE to the scratch register of the UART at
+# I/O port BASE; the host's trace check takes the UART's events between 0xa5
+# and 0x5a, apart from the console's.
+mark_uart() {
+  printf "\\$(printf '%03o' "$2")" | dd of=/dev/port bs=1 seek=$(($1 + 7)) count=1 2>/dev/null
+}

@@ -13,7 +13,7 @@ host_setup() {
 
 host_check() {
   check_delivered usb0
-  python3 tests/qemu/check_ftdi_trace.py "$run/trace.log" >"$run/ftdi.txt" ||
+  python3 tests/qemu/check_modem_trace.py ftdi "$run/trace.log" >"$run/ftdi.txt" ||
     fail "the adapter's requests: $(cat "$run/ftdi.txt")"
   note="; DTR/RTS high for $(grep -o '[0-9.]* ms' "$run/ftdi.txt" | tail -n 1) after the open"
 }
