@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "download/append_file.h"
 #include "download/byte_connection.h"
 #include "download/port_info.h"
 #include "download/serial_port.h"
@@ -41,9 +42,19 @@ std::string DeviceIdentity(const std::string& name);
 // by another, even between two looks; empty when nothing is there (Windows
 // tells none, and gives the identity).
 std::string DeviceInstance(const std::string& name);
+// device_identity.cpp: whether anything (a device, a file, a link to one)
+// stands at a path a person named, given in UTF-8.
+bool PathExists(const std::string& path);
 
 // tcp_connection.cpp: a stream connection for the network ports.
 std::unique_ptr<ByteConnection> MakeTcpConnection();
+
+// append_file.cpp: opens path (made when missing) for appending records;
+// null with the system's reason in error when it cannot be.
+std::unique_ptr<AppendFile> OpenAppendFile(const std::string& path, std::string& error);
+
+// host_name.cpp: this machine's name (empty when the system does not say).
+std::string HostName();
 
 // system_error_text.cpp: SystemErrorText, the system's words for an error
 // number (declared in image/system_error.h: the loader needs it too).

@@ -18,6 +18,7 @@
 #include "download/download_control.h"
 #include "production/clock.h"
 #include "production/port_opener.h"
+#include "production/production_record.h"
 #include "production/wakeup.h"
 
 namespace velmora::production {
@@ -33,6 +34,9 @@ struct BoardSetup {
   const Clock* clock = nullptr;
   // Makes the port object for a name; when empty, the port the name calls for.
   std::function<std::unique_ptr<SerialPort>(const std::string&)> makePort;
+  // Keeps the record of an attempt that ended; false with the reason when it
+  // could not (the board then fails). Empty: no record is kept.
+  std::function<bool(const AttemptRecord&, std::string& error)> record;
 };
 
 // How one board ended.
@@ -142,6 +146,8 @@ class Board {
   std::optional<Failure> StallFailure();
   void Fail(const Failure& failure);
   void Complete();
+  bool Record(const std::string& result, const std::string& message, std::uint32_t bytes, double seconds,
+              std::string& error);
   TimePoint Now() const { return setup_.clock->Now(); }
 
   const std::string port_;

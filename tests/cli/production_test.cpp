@@ -11,7 +11,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
+#include <memory>
+#include <vector>
 #include <string>
 
 #include "tests/support/cli_simulator.h"
@@ -314,6 +317,66 @@ TEST_F(ProductionTest, TheFirmwareIdentityIsInInspectTheHeaderAndEveryStartEvent
   EXPECT_NE(start.find("\"firmware\":{\"name\":\"" + firmware_ + "\",\"size\":"), std::string::npos) << start;
   EXPECT_NE(start.find("\"sha256\":\"" + sum + "\""), std::string::npos) << start;
   EXPECT_NE(start.find("\"form\":\"sealed\""), std::string::npos) << start;
+}
+
+// The production record: every attempt that ended is one line that parses,
+// naming the firmware by the SHA-256 sha256sum gives, the attempt and the
+// result; a record that cannot be opened stops the run before any port is.
+TEST_F(ProductionTest, TheRecordKeepsEveryAttemptOfEveryBoard) {
+  const std::string log = dir_ + "/record.jsonl";
+  const std::string sum = RunCommand("sha256sum " + firmware_ + " | cut -c1-64").output.substr(0, 64);
+  Simulator good("--out " + dir_ + "/good");
+  Simulator retried("--serve --faults-once --silent-after 2 --out " + dir_ + "/retried");
+  Simulator failing("--hangup-after 3");
+  const auto run = RunCommand("timeout -s KILL 60 " + Flash("--timeout 1 --retries 1 --log " + log +
+                                                          " --station-name 'line 3' --operator ann --port " +
+                                                          good.Port() + " --port " + retried.Port() + " --port " +
+                                                          failing.Port()));
+  EXPECT_EQ(run.exitCode, 3) << run.output;
+  const std::string script = dir_ + "/records.py";
+  std::FILE* out = std::fopen(script.c_str(), "w");
+  std::fputs("import json,sys\n"
+             "for line in open(sys.argv[1], encoding='utf-8'):\n"
+             "  r = json.loads(line)\n"
+             "  assert r['schema'] == 1 and r['time'].endswith('Z') and r['station'] == 'line 3', r\n"
+             "  assert r['operator'] == 'ann' and r['velmora'] and r['device'], r\n"
+             "  print(r['port'], r['attempt'], r['result'], r['firmware']['sha256'])\n",
+             out);
+  std::fclose(out);
+  const auto records = RunCommand("python3 " + script + " " + log);
+  EXPECT_EQ(records.exitCode, 0) << records.output;
+  for (const std::string& line : {good.Port() + " 1 ok " + sum, retried.Port() + " 1 no-progress " + sum,
+                                  retried.Port() + " 2 ok " + sum, failing.Port() + " 1 lost " + sum}) {
+    EXPECT_NE(records.output.find(line + "\n"), std::string::npos) << line << "\n" << records.output;
+  }
+  EXPECT_EQ(std::count(records.output.begin(), records.output.end(), '\n'), 4) << records.output;
+  retried.Interrupt();
+
+  Simulator untouched("--silent-after 0");
+  const auto unwritable = RunCommand(Flash("--log " + dir_ + "/no/such/folder/record.jsonl --port " + untouched.Port()));
+  EXPECT_EQ(unwritable.exitCode, 2) << unwritable.output;
+  EXPECT_NE(unwritable.output.find("cannot open " + dir_ + "/no/such/folder/record.jsonl for appending"),
+            std::string::npos) << unwritable.output;
+  EXPECT_EQ(unwritable.output.find("progress"), std::string::npos) << "no port was opened";
+}
+
+// Two runs appending to one record at once leave whole lines only.
+TEST_F(ProductionTest, RunsAppendingToOneRecordAtOnceLeaveWholeLines) {
+  const std::string log = dir_ + "/shared.jsonl";
+  std::vector<std::unique_ptr<Simulator>> devices;
+  std::string commands;
+  for (int run = 0; run < 2; ++run) {
+    std::string ports;
+    for (int board = 0; board < 4; ++board) {
+      devices.push_back(std::make_unique<Simulator>(""));
+      ports += " --port " + devices.back()->Port();
+    }
+    commands += "(timeout -s KILL 60 " + Flash("--log " + log + ports) + " >/dev/null 2>&1) & ";
+  }
+  EXPECT_EQ(RunCommand(commands + "wait").exitCode, 0);
+  const auto check = RunCommand("python3 -c \"import json,sys\nn=0\nfor l in open(sys.argv[1]): json.loads(l); n+=1\n"
+                                "print(n)\" " + log);
+  EXPECT_EQ(check.output, "8\n") << check.output;
 }
 
 }  // namespace

@@ -18,10 +18,12 @@
 #include "download/port_factory.h"
 #include "download/port_info.h"
 #include "image/firmware_loader.h"
+#include "platform/platform.h"
 #include "production/flash_run.h"
 #include "tools/cli/commands.h"
 #include "tools/cli/flash_options.h"
 #include "tools/cli/interrupt_signals.h"
+#include "velmora_version.h"
 
 namespace velmora::cli {
 
@@ -89,6 +91,23 @@ ExitNow ResolvePorts(const FlashOptions& options, PortPresence& presence, std::v
   return std::nullopt;
 }
 
+// --log: the production record, opened before any port is; a record that
+// cannot be kept stops the run, since no board may be flashed without one.
+ExitNow OpenRecord(const FlashOptions& options, const production::FirmwareIdentity& firmware,
+                   std::unique_ptr<production::ProductionRecord>& record) {
+  if (options.log.empty()) return std::nullopt;
+  std::string error;
+  std::unique_ptr<AppendFile> file = OpenAppendFile(options.log, error);
+  if (!file) {
+    PrintError("flash: --log: " + error + " (no board was flashed)");
+    return kExitUsage;
+  }
+  record = std::make_unique<production::ProductionRecord>(
+      std::move(file), production::RecordContext{options.stationName, options.operatorName, options.label,
+                                                 kVersion, HostName(), firmware});
+  return std::nullopt;
+}
+
 OutputMode ChooseOutput(const FlashOptions& options) {
   if (options.json) return OutputMode::kJson;
   return isatty(fileno(stdout)) ? OutputMode::kTerminal : OutputMode::kPlain;
@@ -111,8 +130,11 @@ int RunFlash(const Args& args) {
   std::vector<std::string> ports;
   if (const ExitNow exit = ResolvePorts(options, presence, ports)) return *exit;
 
-  const std::unique_ptr<FlashDisplay> display = production::MakeFlashDisplay(
-      ChooseOutput(options), production::FirmwareIdentity::Of(options.file, summary, header));
+  const production::FirmwareIdentity firmware = production::FirmwareIdentity::Of(options.file, summary, header);
+  std::unique_ptr<production::ProductionRecord> record;
+  if (const ExitNow exit = OpenRecord(options, firmware, record)) return *exit;
+
+  const std::unique_ptr<FlashDisplay> display = production::MakeFlashDisplay(ChooseOutput(options), firmware);
   const production::SystemClock clock;
   BoardSetup setup;
   setup.image = image.get();
@@ -122,6 +144,11 @@ int RunFlash(const Args& args) {
   setup.retries = options.retries;
   setup.note = [&display](const std::string& text) { display->Note(text); };
   setup.clock = &clock;
+  if (record) {
+    setup.record = [&record](const production::AttemptRecord& attempt, std::string& error) {
+      return record->Write(attempt, error);
+    };
+  }
 
   display->Header(ports, options.station && options.allPorts);
   FlashRun run({options.wait, options.station, options.allPorts}, setup, *display, presence, wake);

@@ -46,6 +46,12 @@ const char kFlashUsage[] =
     "  --station          keep running: flash every board as it appears on a listed port\n"
     "                     (with --all: on any USB port that appears), until Ctrl-C\n"
     "  --json             JSON Lines on standard output; text for a person on standard error\n"
+    "  --log FILE         append the production record to FILE: one JSON object per line\n"
+    "                     for every attempt that ended, written whole and flushed to the\n"
+    "                     disk before the board counts; a log that cannot be opened stops\n"
+    "                     the run before any port is opened (exit 2)\n"
+    "  --station-name NAME, --operator NAME, --label TEXT\n"
+    "                     fill the record's station, operator and label fields\n"
     "  --verbose          print the loader's debug lines\n"
     "\n"
     "--json writes one object per line, each with \"schema\" (1), \"event\" and \"port\",\n"
@@ -154,6 +160,10 @@ ExitNow ParseFlashOptions(const Args& args, FlashOptions& options) {
   table.add_flag("--station", options.station);
   table.add_flag("--json", options.json);
   table.add_flag("-v,--verbose", options.verbose);
+  table.add_option("--log", options.log);
+  table.add_option("--station-name", options.stationName);
+  table.add_option("--operator", options.operatorName);
+  table.add_option("--label", options.label);
   if (const ExitNow exit = commandLine.Parse(args)) return exit;
   if (!timeout.empty() && !ParseTimeout(timeout, options.timeoutSeconds)) {
     return UsageError("--timeout needs a number of seconds above 0 and up to 86400, not '" + timeout + "'");

@@ -18,6 +18,8 @@ struct FlashOptions {
   bool station = false;   // flash every board as it appears, until stopped
   bool json = false;
   bool verbose = false;
+  std::string log;  // --log: the production record's file
+  std::string stationName, operatorName, label;
 };
 
 extern const char kFlashUsage[];

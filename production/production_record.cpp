@@ -1,0 +1,78 @@
+#include "production/production_record.h"
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+
+#include "download/port_factory.h"
+#include "platform/platform.h"
+
+namespace velmora::production {
+
+namespace {
+
+// The device a port name reaches: the path behind its links, or the name
+// itself (a network port, a COM name).
+std::string DeviceOf(const std::string& port) {
+  if (IsNetworkPortName(port)) return port;
+  std::error_code error;
+  const auto resolved = std::filesystem::canonical(std::filesystem::u8path(port), error);
+  return error ? port : resolved.u8string();
+}
+
+// What the platform knows of a USB adapter behind the port, else null.
+Json UsbOf(const std::string& port) {
+  if (IsNetworkPortName(port)) return nullptr;
+  const std::vector<PortInfo> infos = DescribePortPaths({port});
+  if (infos.empty() || infos[0].vid.empty()) return nullptr;
+  const PortInfo& info = infos[0];
+  return {{"vid", info.vid},          {"pid", info.pid},           {"serial", info.serial},
+          {"manufacturer", info.manufacturer}, {"product", info.description}, {"by_id", info.byId}};
+}
+
+}  // namespace
+
+ProductionRecord::ProductionRecord(std::unique_ptr<AppendFile> file, RecordContext context)
+    : file_(std::move(file)), context_(std::move(context)) {}
+
+bool ProductionRecord::Write(const AttemptRecord& attempt, std::string& error) {
+  return file_->AppendLine(JsonText(Record(context_, attempt, UtcNow())) + "\n", error);
+}
+
+Json ProductionRecord::Record(const RecordContext& context, const AttemptRecord& attempt, const std::string& time) {
+  return {{"schema", 1},
+          {"time", time},
+          {"station", context.station},
+          {"operator", context.operatorName},
+          {"label", context.label},
+          {"port", attempt.port},
+          {"device", DeviceOf(attempt.port)},
+          {"usb", UsbOf(attempt.port)},
+          {"firmware", context.firmware.ToJson()},
+          {"attempt", attempt.attempt},
+          {"result", attempt.result},
+          {"message", attempt.message},
+          {"bytes", attempt.bytes},
+          {"seconds", JsonSeconds(attempt.seconds)},
+          {"velmora", context.version},
+          {"host", context.host}};
+}
+
+std::string ProductionRecord::UtcNow() {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  const auto millis =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  std::tm utc{};
+#ifdef _WIN32
+  gmtime_s(&utc, &seconds);
+#else
+  gmtime_r(&seconds, &utc);
+#endif
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
+                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(millis));
+  return text;
+}
+
+}  // namespace velmora::production

@@ -1,0 +1,54 @@
+#pragma once
+// The production record: one JSON object per line for every attempt that
+// ended (done, failed, retried, interrupted), so that a line can prove
+// afterwards which firmware went onto which board, when, where and how it
+// ended. Each line is appended whole and flushed to the disk before the
+// board counts (download/append_file.h says where appends do not tear).
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "download/append_file.h"
+#include "download/json_text.h"
+#include "production/firmware_identity.h"
+
+namespace velmora::production {
+
+// What every record of a run shares.
+struct RecordContext {
+  std::string station;   // --station-name
+  std::string operatorName;
+  std::string label;
+  std::string version;   // Velmora's
+  std::string host;
+  FirmwareIdentity firmware;
+};
+
+// One attempt that ended.
+struct AttemptRecord {
+  std::string port;    // the name given
+  int attempt = 0;
+  std::string result;  // "ok" or the reason word of --json
+  std::string message;
+  std::uint32_t bytes = 0;
+  double seconds = 0;
+};
+
+class ProductionRecord {
+ public:
+  ProductionRecord(std::unique_ptr<AppendFile> file, RecordContext context);
+  // Appends the attempt's record; false with the reason when it could not.
+  bool Write(const AttemptRecord& attempt, std::string& error);
+
+  // The record's fields, in order; time is UTC in ISO 8601 with milliseconds.
+  static Json Record(const RecordContext& context, const AttemptRecord& attempt, const std::string& time);
+  // Now, as the record writes it: 2026-12-15T16:30:20.123Z.
+  static std::string UtcNow();
+
+ private:
+  const std::unique_ptr<AppendFile> file_;
+  const RecordContext context_;
+};
+
+}  // namespace velmora::production
