@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-stages=(native asan tsan web deb windows)
+stages=(native asan tsan web deb windows qemu)
 declare -A about=(
   [native]="the Linux build and its tests (the window on Xvfb too)"
   [asan]="the same under AddressSanitizer and UndefinedBehaviorSanitizer"
@@ -14,8 +14,9 @@ declare -A about=(
   [web]="the page: the core in WebAssembly, checked in Node and in headless Chromium over Web Serial"
   [deb]="the Debian package: built, checked with lintian, installed and removed again (as root)"
   [windows]="the mingw-w64 build under wine: unit tests, velmora-cli.exe and the window with real clicks"
+  [qemu]="velmora-cli in a QEMU guest on Debian's kernel: an FTDI adapter and a 16550 UART on real drivers"
 )
-declare -A deps=([native]=test [asan]=test [tsan]=test [web]="test web" [deb]=deb [windows]="test windows")
+declare -A deps=([native]=test [asan]=test [tsan]=test [web]="test web" [deb]=deb [windows]="test windows" [qemu]="test qemu")
 
 usage() {
   echo "usage: ./test.sh [STAGE...]   (all stages when none is named)"
@@ -78,6 +79,13 @@ stage_windows() {
   # The window on a display, with real clicks: a prefix that draws through X.
   source scripts/wine-prefix.sh build-windows/wineprefix-x
   tests/wine/window_under_wine.sh build-windows build
+}
+
+# Velmora on real Linux drivers: a QEMU guest (TCG) boots Debian's kernel with
+# an FTDI adapter and a 16550 UART, each played by the simulator on the host.
+stage_qemu() {
+  [[ -x build/tools/velmora-cli ]] || scripts/build.sh build
+  tests/qemu/run_all.sh build
 }
 
 chosen=("$@")

@@ -20,17 +20,23 @@ modules=(xhci-pci ftdi_sio virtio_pci 9pnet_virtio 9p)
 scripts/install-deps.sh qemu
 mkdir -p "$cache"
 
+# Exit status 75 says the guest cannot be made here (no package to be had).
+download() {
+  (cd "$cache" && apt-get download -q "$1") >"$cache/download.log" 2>&1 ||
+    { echo "qemu-setup: cannot download $1 (see $cache/download.log), and none is cached" >&2; exit 75; }
+}
+
 # The kernel package the metapackage linux-image-amd64 names, downloaded once.
 fetch_kernel() {
   local deb
   deb=$(ls "$cache"/linux-image-[0-9]*-amd64_*.deb 2>/dev/null | tail -n 1 || true)
   if [[ -z $deb ]]; then
     echo "qemu-setup: downloading Debian's generic kernel into $cache" >&2
-    (cd "$cache" && apt-get download -q linux-image-amd64 2>&1 | grep -v unsandboxed >&2 || true)
+    download linux-image-amd64
     local meta name
     meta=$(ls "$cache"/linux-image-amd64_*.deb | tail -n 1)
     name=$(dpkg-deb -f "$meta" Depends | sed -E 's/^(linux-image-[^ ,]+).*/\1/')
-    (cd "$cache" && apt-get download -q "$name" 2>&1 | grep -v unsandboxed >&2 || true)
+    download "$name"
     deb=$(ls "$cache/${name}"_*.deb)
   fi
   echo "$deb"
