@@ -1,6 +1,9 @@
 # Helpers for the guest halves of the scenarios (busybox sh), sourced from the share.
-fail() { echo "FAIL: $*"; exit 1; }
-pass() { echo "ok: $*"; }
+# The verdicts go to descriptor 3, the log, even from a command whose output
+# goes to a file.
+exec 3>&1
+fail() { echo "FAIL: $*" >&3; exit 1; }
+pass() { echo "ok: $*" >&3; }
 
 # wait_for_path PATH [TENTHS]: the kernel creates device nodes after probing
 # the hardware, which takes a moment under TCG.
@@ -19,7 +22,7 @@ expect_in() {
   file=$1 what=$2
   shift 2
   for pattern in "$@"; do
-    grep -qF -- "$pattern" "$file" || { cat "$file"; fail "$what: no '$pattern' in $file"; }
+    grep -qF -- "$pattern" "$file" || { cat "$file" >&3; fail "$what: no '$pattern' in $file"; }
   done
   pass "$what"
 }
@@ -39,4 +42,13 @@ expect_status() {
 # and 0x5a, apart from the console's.
 mark_uart() {
   printf "\\$(printf '%03o' "$2")" | dd of=/dev/port bs=1 seek=$(($1 + 7)) count=1 2>/dev/null
+}
+
+# usb_tty SERIAL: the /dev/ttyUSBn of the adapter with that USB serial number,
+# from sysfs (the kernel numbers the adapters in the order it finds them).
+usb_tty() {
+  for tty in /sys/class/tty/ttyUSB*; do
+    [ "$(cat "$tty/device/../../serial" 2>/dev/null)" = "$1" ] && { echo "/dev/${tty##*/}"; return; }
+  done
+  fail "no adapter with the serial number $1"
 }
