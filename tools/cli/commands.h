@@ -21,6 +21,7 @@ int RunFlash(const Args& args);
 int RunSimulate(const Args& args);
 int RunPorts(const Args& args);
 int RunDoctor(const Args& args);
+int RunLog(const Args& args);
 
 // Prints "velmora-cli: message" to standard error.
 void PrintError(const std::string& message);
