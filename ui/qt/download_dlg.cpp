@@ -13,10 +13,6 @@
 
 #include <algorithm>
 
-#ifdef Q_OS_WIN
-#include <windows.h>
-#endif
-
 #include "download/port_info.h"
 #include "window/firmware_file_object.h"
 #include "res/dialog_templates.h"
@@ -225,32 +221,10 @@ void CDownloadDlg::keyPressEvent(QKeyEvent* event) {
   }
 }
 
-// The separator and "&About Velmora..." (command 16): at the end of the
-// window's system menu on Windows; Linux window managers offer no system menu
-// a program can extend, so there they form the window's context menu.
-void CDownloadDlg::AddAboutEntry() {
-  m_bAboutEntry = std::string(res::kAboutMenuText).size() > 0;
-#ifdef Q_OS_WIN
-  if (!m_bAboutEntry) return;
-  if (HMENU menu = ::GetSystemMenu(reinterpret_cast<HWND>(winId()), FALSE)) {
-    ::AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
-    ::AppendMenuA(menu, MF_STRING, res::IDM_ABOUTBOX, res::kAboutMenuText);
-  }
-  m_bAboutEntry = false;  // no context menu beside the real one
-#endif
-}
-
-#ifdef Q_OS_WIN
-bool CDownloadDlg::nativeEvent(const QByteArray& eventType, void* message, qintptr* result) {
-  const MSG* msg = static_cast<const MSG*>(message);
-  if (msg->message == WM_SYSCOMMAND && (msg->wParam & 0xFFF0) == res::IDM_ABOUTBOX) {
-    OnSysCommand(static_cast<unsigned>(msg->wParam), static_cast<long>(msg->lParam));
-    *result = 0;
-    return true;
-  }
-  return QDialog::nativeEvent(eventType, message, result);
-}
-#endif
+// The separator and "&About Velmora..." (command 16): Linux window managers
+// offer no system menu a program can extend, so they form the window's
+// context menu. (The Windows window is the native one, ui/win32.)
+void CDownloadDlg::AddAboutEntry() { m_bAboutEntry = std::string(res::kAboutMenuText).size() > 0; }
 
 void CDownloadDlg::contextMenuEvent(QContextMenuEvent* event) {
   if (!m_bAboutEntry) return;

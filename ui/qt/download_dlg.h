@@ -102,9 +102,6 @@ class CDownloadDlg : public QDialog, public DownloadView {
   void closeEvent(QCloseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
-#ifdef Q_OS_WIN
-  bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
-#endif
   void paintEvent(QPaintEvent* event) override;
 
  private:
