@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <filesystem>
 
 #include "download/port_factory.h"
 #include "platform/platform.h"
@@ -89,10 +88,9 @@ PortPattern ResolvePortPattern(const std::string& pattern, const std::vector<Por
   if (matches.empty()) {
     // A path that the table does not list (a pseudo-terminal, a device the
     // scan skips, a COM port) is used as named.
-    std::error_code error;
     const bool pathLike = !pattern.empty() && (pattern[0] == '/' || pattern[0] == '\\' || pattern[0] == '.');
     if (!com.empty()) return {com, {}};
-    if (!usb && (pathLike || std::filesystem::exists(std::filesystem::u8path(pattern), error))) return {pattern, {}};
+    if (!usb && (pathLike || PathExists(pattern))) return {pattern, {}};
     return {{}, "no port matches '" + pattern + "' (as a path, by-id name, usb:VID:PID[:SERIAL] or serial " +
                     "number); the ports present: " + Candidates(ports)};
   }

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 
 #include "platform/platform.h"
@@ -21,6 +22,11 @@ std::string DeviceInstance(const std::string& name) {
   struct stat target {}, link {};
   if (::stat(name.c_str(), &target) != 0 || ::lstat(name.c_str(), &link) != 0) return {};
   return std::to_string(target.st_rdev) + "/" + std::to_string(target.st_ino) + "/" + std::to_string(link.st_ino);
+}
+
+bool PathExists(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::exists(path, error);
 }
 
 }  // namespace velmora

@@ -3,13 +3,10 @@
 // lets the process end when it closes.
 
 #include <QApplication>
+#include <QWidget>
 
 #include <string>
 #include <vector>
-
-namespace velmora::ui {
-class CDownloadDlg;
-}
 
 namespace velmora {
 
@@ -21,7 +18,7 @@ class CDownloadApp {
   // Runs the main window to its end; returns 0 in every case.
   int InitInstance();
 
-  ui::CDownloadDlg* m_pMainWnd = nullptr;
+  QWidget* m_pMainWnd = nullptr;  // the main window, while it runs
 
  private:
   QApplication m_app;

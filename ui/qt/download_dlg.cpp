@@ -13,15 +13,12 @@
 
 #include <algorithm>
 
-#include "download/port_info.h"
-#include "window/firmware_file_object.h"
 #include "res/dialog_templates.h"
 #include "res/resource_ids.h"
 #include "ui/qt/about_box.h"
 #include "ui/qt/app_icon.h"
 #include "ui/qt/dialog_units.h"
-#include "window/startup_load.h"
-#include "platform/platform.h"
+#include "window/icon_position.h"
 
 namespace velmora::ui {
 
@@ -30,13 +27,6 @@ namespace {
 constexpr unsigned kSystemCommandClose = 0xF060;
 constexpr char kControlIdProperty[] = "controlId";
 
-DownloadSettings SettingsFor(const std::string& firmwareFile) {
-  DownloadSettings settings;
-  settings.firmwareFile = firmwareFile;
-  settings.debug = stdout;
-  return settings;
-}
-
 }  // namespace
 
 void PortComboBox::showPopup() {
@@ -44,33 +34,21 @@ void PortComboBox::showPopup() {
   QComboBox::showPopup();
 }
 
-QPoint IconPosition(int clientWidth, int clientHeight, int iconWidth, int iconHeight) {
-  return QPoint((clientWidth - iconWidth + 1) / 2, (clientHeight - iconHeight + 1) / 2);
-}
-
 CDownloadDlg::CDownloadDlg(QWidget* parent, DownloadDlgOptions options)
-    : QDialog(parent),
-      m_options(std::move(options)),
-      m_bridge(UiThreadBridge::Create()),
-      m_ports(m_options.extraPorts, m_options.portTable) {
+    : QDialog(parent), m_bridge(CreateUiThreadBridge()) {
   m_strFirmwareFile.clear();
   m_hIcon = AppIcon();
   m_strFirmwareFile = "qor.bin";
   CreateControls();
-  m_control = std::make_unique<DownloadControl>(*this, m_options.image ? *m_options.image : g_transmitImage,
-                                                m_header, m_options.file ? *m_options.file : g_firmwareFile,
-                                                SettingsFor(m_strFirmwareFile));
+  // An empty caption is the application's: its name, the program file's base name.
+  DownloadWindowWidgets& widgets = *this;
+  m_controller = std::make_unique<DownloadWindowController>(widgets, m_progress, m_bridge, m_header, m_strFirmwareFile,
+                                                            QCoreApplication::applicationName().toStdString(),
+                                                            std::move(options));
 }
-
-CDownloadDlg::~CDownloadDlg() { ShutdownDownloads(); }
 
 // After this no reader thread waits for the window or touches it.
-void CDownloadDlg::ShutdownDownloads() {
-  if (!m_control) return;
-  m_bridge->Detach();
-  m_control->Shutdown();
-  m_control.reset();
-}
+CDownloadDlg::~CDownloadDlg() { m_controller.reset(); }
 
 // Template 102: a fixed-size dialog without minimise or maximise boxes.
 void CDownloadDlg::CreateControls() {
@@ -127,22 +105,15 @@ void CDownloadDlg::DoDataExchange() {
   m_progress.SubclassWindow(m_progressClient, m_bridge);
   m_portCombo = static_cast<PortComboBox*>(GetDlgItem(res::IDC_PORT_COMBO));
   m_portCombo->setItemDelegate(new PortLabelDelegate(m_portCombo));
-  // People plug their board in after opening the window: a list opened while
-  // no download runs is rescanned.
-  m_portCombo->beforePopup = [this] {
-    if (!m_control->IsDownloading()) RescanPorts();
-  };
+  m_portCombo->beforePopup = [this] { m_controller->OnPortListOpening(); };
 }
 
-void CDownloadDlg::RescanPorts() {
-  const int current = m_portCombo->currentIndex();
-  const std::string selected = current >= 0 ? m_portCombo->itemData(current, kPortPathRole).toString().toStdString() : "";
-  const int index = m_ports.Rescan(selected);
+// The closed list shows a short name (ttyUSB0), the open one what is behind
+// each port, and the tooltip the whole path: two adapters never look alike.
+void CDownloadDlg::FillPortList(const std::vector<PortInfo>& ports, int selected) {
   m_portCombo->clear();
-  // The closed list shows a short name (ttyUSB0), the open one what is behind
-  // each port, and the tooltip the whole path: two adapters never look alike.
   int widest = 0;
-  for (const PortInfo& port : DescribePortPaths(m_ports.Names())) {
+  for (const PortInfo& port : ports) {
     const QString label = QString::fromStdString(port.Label());
     m_portCombo->addItem(QString::fromStdString(port.name));
     const int item = m_portCombo->count() - 1;
@@ -153,20 +124,14 @@ void CDownloadDlg::RescanPorts() {
   }
   // The box keeps its template width; the opened list is as wide as the longest label.
   m_portCombo->view()->setMinimumWidth(widest + 2 * m_portCombo->fontMetrics().averageCharWidth() + 24);
-  m_portCombo->setCurrentIndex(index);
-  m_control->SetPortNames(m_ports.Names());
+  m_portCombo->setCurrentIndex(selected);
 }
 
 int CDownloadDlg::OnInitDialog() {
   DoDataExchange();
   AddAboutEntry();
   setWindowIcon(m_hIcon);
-  RescanPorts();  // the first entry is selected
-  const StartupLoad load =
-      LoadFirmwareAtStartup(m_options.file ? *m_options.file : g_firmwareFile, m_strFirmwareFile,
-                            m_options.image ? *m_options.image : g_transmitImage, m_header, *this, stdout);
-  m_control->SetImageLoaded(load.loaded);
-  return load.initResult;
+  return m_controller->OnInitDialog();  // the first port is selected
 }
 
 int CDownloadDlg::DoModal() {
@@ -174,18 +139,14 @@ int CDownloadDlg::DoModal() {
   return exec();
 }
 
-void CDownloadDlg::OnStartStop() { m_control->OnStartStop(); }
-
-void CDownloadDlg::OnClose() { m_control->OnClose(); }
-
 // A download stops before the window ends, whichever way it ends.
 void CDownloadDlg::OnOK() {
-  m_control->OnClose();
+  OnClose();
   accept();
 }
 
 void CDownloadDlg::OnCancel() {
-  m_control->OnClose();
+  OnClose();
   reject();
 }
 
@@ -240,43 +201,24 @@ void CDownloadDlg::paintEvent(QPaintEvent* event) {
     return;
   }
   const int side = style()->pixelMetric(QStyle::PM_LargeIconSize);
+  const IconPoint at = IconPosition(width(), height(), side, side);
   QPainter painter(this);
-  painter.drawPixmap(IconPosition(width(), height(), side, side), m_hIcon.pixmap(side, side));
+  painter.drawPixmap(at.x, at.y, m_hIcon.pixmap(side, side));
 }
 
-int CDownloadDlg::SelectedPortIndex() { return m_portCombo ? m_portCombo->currentIndex() : -1; }
-
-void CDownloadDlg::SetButtonText(const std::string& text) { m_startStop->setText(QString::fromStdString(text)); }
-
-void CDownloadDlg::EnablePortList(bool enable) { m_portCombo->setEnabled(enable); }
-
-void CDownloadDlg::SetTitle(const std::string& title) { setWindowTitle(QString::fromStdString(title)); }
-
-void CDownloadDlg::SetProgressRange(int lower, int upper) { m_progress.SetRange(lower, upper); }
-
-int CDownloadDlg::SetProgressPos(int pos) { return m_progress.SetPos(pos); }
-
-void CDownloadDlg::ShowMessage(const Message& message) {
-  if (m_options.messageBox) {
-    m_options.messageBox(message);
-    return;
-  }
-  // An empty caption is the application's: its name, the program file's base name.
-  const QString caption = message.caption.empty() ? QCoreApplication::applicationName()
-                                                  : QString::fromStdString(message.caption);
-  QMessageBox box(message.icon == MessageIcon::kError ? QMessageBox::Critical : QMessageBox::Warning, caption,
-                  QString::fromStdString(message.text), QMessageBox::Ok, this);
+void CDownloadDlg::ShowBox(const Message& message) {
+  QMessageBox box(message.icon == MessageIcon::kError ? QMessageBox::Critical : QMessageBox::Warning,
+                  QString::fromStdString(message.caption), QString::fromStdString(message.text), QMessageBox::Ok,
+                  this);
   box.exec();
 }
 
-void CDownloadDlg::BeginWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-
-void CDownloadDlg::EndWaitCursor() { QApplication::restoreOverrideCursor(); }
-
-void CDownloadDlg::RunOnUiThread(const std::function<void()>& work) { m_bridge->Call(work); }
-
-void CDownloadDlg::PostToUiThread(const std::function<void()>& work) { m_bridge->Post(work); }
-
-void CDownloadDlg::ReleaseWaitingCalls() { m_bridge->ReleaseWaiters(); }
+void CDownloadDlg::ShowWaitCursor(bool wait) {
+  if (wait) {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+  } else {
+    QApplication::restoreOverrideCursor();
+  }
+}
 
 }  // namespace velmora::ui

@@ -1,7 +1,9 @@
 #pragma once
-// The main window: port list, progress bar and START/STOP button. It loads the
-// firmware as it initialises, offers the serial ports, drives downloads through
-// DownloadControl (it is the control's view) and opens the about box.
+// The main window: port list, progress bar and START/STOP button, drawn with
+// Qt Widgets. What it does (the firmware at start-up, the ports, downloads,
+// how it stops and shuts down) is the shared DownloadWindowController's; this
+// class builds the controls from the template, routes their events to it,
+// shows what it asks for and opens the about box.
 
 #include <QComboBox>
 #include <QStyledItemDelegate>
@@ -14,13 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "download/download_control.h"
-#include "download/download_view.h"
-#include "image/firmware_file.h"
 #include "image/transmit_image.h"
 #include "ui/qt/percent_progress_ctrl.h"
 #include "ui/qt/ui_thread_bridge.h"
-#include "window/port_list.h"
+#include "window/download_window_controller.h"
 
 namespace velmora::ui {
 
@@ -49,17 +48,9 @@ class PortComboBox : public QComboBox {
   void showPopup() override;
 };
 
-struct DownloadDlgOptions {
-  std::vector<std::string> extraPorts;  // paths given with --port
-  TransmitImage* image = nullptr;       // g_transmitImage when null
-  FirmwareFile* file = nullptr;         // g_firmwareFile when null
-  // Shows a message box; a real modal box when empty. Tests capture them.
-  std::function<void(const Message&)> messageBox;
-  // The serial ports present; BuildPortTable when empty.
-  std::function<std::vector<std::string>(const std::vector<std::string>&)> portTable;
-};
+using DownloadDlgOptions = DownloadWindowOptions;
 
-class CDownloadDlg : public QDialog, public DownloadView {
+class CDownloadDlg : public QDialog, private DownloadWindowWidgets {
  public:
   explicit CDownloadDlg(QWidget* parent = nullptr, DownloadDlgOptions options = {});
   ~CDownloadDlg() override;
@@ -69,28 +60,14 @@ class CDownloadDlg : public QDialog, public DownloadView {
   int DoModal();
   int OnInitDialog();
 
-  void OnStartStop();
-  void OnClose();
+  void OnStartStop() { m_controller->OnStartStop(); }
+  void OnClose() { m_controller->OnClose(); }
   void OnSysCommand(unsigned nID, long lParam);
   void OnOK();
   void OnCancel();
   QWidget* GetDlgItem(int id) const;
-  DownloadControl& Control() { return *m_control; }
-  void RescanPorts();
-
-  // DownloadView
-  int SelectedPortIndex() override;
-  void SetButtonText(const std::string& text) override;
-  void EnablePortList(bool enable) override;
-  void SetTitle(const std::string& title) override;
-  void SetProgressRange(int lower, int upper) override;
-  int SetProgressPos(int pos) override;
-  void ShowMessage(const Message& message) override;
-  void BeginWaitCursor() override;
-  void EndWaitCursor() override;
-  void RunOnUiThread(const std::function<void()>& work) override;
-  void PostToUiThread(const std::function<void()>& work) override;
-  void ReleaseWaitingCalls() override;
+  DownloadControl& Control() { return m_controller->Control(); }
+  void RescanPorts() { m_controller->RescanPorts(); }
 
   ImageHeader m_header;
   std::string m_strFirmwareFile;
@@ -107,19 +84,22 @@ class CDownloadDlg : public QDialog, public DownloadView {
  private:
   void CreateControls();
   void DoDataExchange();
-  void ShutdownDownloads();
   void AddAboutEntry();
 
-  DownloadDlgOptions m_options;
-  std::shared_ptr<UiThreadBridge> m_bridge;
+  // DownloadWindowWidgets
+  int SelectedPortIndex() override { return m_portCombo ? m_portCombo->currentIndex() : -1; }
+  void EnablePortList(bool enable) override { m_portCombo->setEnabled(enable); }
+  void SetButtonText(const std::string& text) override { m_startStop->setText(QString::fromStdString(text)); }
+  void SetTitle(const std::string& title) override { setWindowTitle(QString::fromStdString(title)); }
+  void FillPortList(const std::vector<PortInfo>& ports, int selected) override;
+  void ShowBox(const Message& message) override;
+  void ShowWaitCursor(bool wait) override;
+
+  std::shared_ptr<ToolkitCallBridge> m_bridge;
   QPushButton* m_startStop = nullptr;
   QWidget* m_progressClient = nullptr;
-  PortList m_ports;
   bool m_bAboutEntry = false;
-  std::unique_ptr<DownloadControl> m_control;
+  std::unique_ptr<DownloadWindowController> m_controller;
 };
-
-// Where the minimised window draws its icon: centred by truncating division.
-QPoint IconPosition(int clientWidth, int clientHeight, int iconWidth, int iconHeight);
 
 }  // namespace velmora::ui

@@ -5,53 +5,51 @@
 #include <signal.h>
 
 #include <cstdio>
-#include <cstring>
+#include <filesystem>
 #include <string>
-#include <vector>
+#include <system_error>
 
-#include "ui/qt/download_app.h"
 #include "download/port_info.h"
 #include "platform/posix/signal_fd.h"
+#include "ui/qt/download_app.h"
 #include "velmora_version.h"
+#include "window/window_command_line.h"
 
 namespace {
 
-constexpr char kUsage[] =
-    "usage: velmora [--port PORT]... | --version\n"
-    "\n"
-    "Opens the Velmora window in the current directory: it loads qor.bin, offers the\n"
-    "serial ports present, and sends the firmware to the device on START.\n"
-    "\n"
-    "  --port PORT   also offer PORT in the port list (repeatable): a port the scan\n"
-    "                does not find (a pseudo-terminal of velmora-cli simulate), or\n"
-    "                rfc2217://HOST:PORT or tcp://HOST:PORT for a network serial server\n"
-    "  --version     print the version\n";
+// Makes the folder of FILE the current one, where the window finds qor.bin;
+// the reason when it cannot.
+std::string WorkInFolderOf(const std::string& path) {
+  if (path.empty()) return {};
+  std::error_code error;
+  const std::string folder = velmora::FolderToWorkIn(path, std::filesystem::is_directory(path, error));
+  if (folder.empty()) return {};
+  std::filesystem::current_path(folder, error);
+  return error ? "cannot open the folder " + folder + ": " + error.message() : std::string();
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> extraPorts;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
-    if (std::strcmp(argv[i], "--version") == 0) {
-      std::printf("%s\n", velmora::kVersionText);
-      return 0;
-    }
-    if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
-      // A by-id name, usb:VID:PID or serial number becomes the one port it names.
-      const velmora::PortPattern port = velmora::ResolvePortPattern(argv[++i], velmora::DescribePorts());
-      if (!port.error.empty()) {
-        std::fprintf(stderr, "velmora: %s\n", port.error.c_str());
-        return 2;
-      }
-      extraPorts.push_back(port.path);
-    } else if (std::strncmp(argv[i], "-", 1) == 0 && std::strcmp(argv[i], "-platform") != 0) {
-      std::fprintf(stderr, "velmora: unknown option '%s'\n%s", argv[i], kUsage);
-      return 2;
-    }
+  velmora::WindowCommandLine commandLine =
+      velmora::ParseWindowCommandLine(argc, argv, [] { return velmora::DescribePorts(); }, {"-platform"});
+  if (commandLine.help) {
+    std::fputs(velmora::kWindowUsage, stdout);
+    return 0;
+  }
+  if (commandLine.version) {
+    std::printf("%s\n", velmora::kVersionText);
+    return 0;
+  }
+  if (commandLine.error != velmora::CommandLineError::kNone) {
+    const bool usage = commandLine.error == velmora::CommandLineError::kUsage;
+    std::fprintf(stderr, "velmora: %s\n%s", commandLine.errorText.c_str(), usage ? velmora::kWindowUsage : "");
+    return 2;
+  }
+  const std::string folderError = WorkInFolderOf(commandLine.path);
+  if (!folderError.empty()) {
+    std::fprintf(stderr, "velmora: %s\n", folderError.c_str());
+    return 2;
   }
 #ifdef __linux__
   // Without a display Qt would stop with a message about platform plugins.
@@ -65,6 +63,6 @@ int main(int argc, char** argv) {
   // Before Qt starts any thread, so that every thread leaves these signals to
   // the window, which stops a running download and closes.
   const velmora::SignalFd stopSignals({SIGTERM, SIGHUP});
-  velmora::CDownloadApp theApp(argc, argv, extraPorts, stopSignals.Fd());
+  velmora::CDownloadApp theApp(argc, argv, commandLine.extraPorts, stopSignals.Fd());
   return theApp.InitInstance();
 }

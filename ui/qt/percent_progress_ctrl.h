@@ -7,12 +7,10 @@
 //
 // It takes over a placeholder widget of the dialog (control 1001) the way a
 // subclass takes over a native control: SubclassWindow binds it, and from
-// then on it handles that widget's paint, erase and size events.
-//
-// SetPos may be called from any thread. It stores the position, and only when
-// the bar length in whole pixels changes does it repaint, synchronously: on
-// the user-interface thread directly, from another thread through the
-// window's UiThreadBridge while the caller waits.
+// then on it handles that widget's paint, erase and size events. What it
+// holds and when it repaints are the shared PercentBarState's; a repaint
+// asked for from another thread runs through the window's call bridge
+// while the caller waits.
 
 #include <QColor>
 #include <QObject>
@@ -24,25 +22,20 @@
 #include <string>
 
 #include "ui/qt/ui_thread_bridge.h"
-#include "window/progress_math.h"
+#include "window/percent_bar_state.h"
 
 namespace velmora::ui {
 
-// A colour as red, green and blue bytes.
-constexpr QRgb RGB(int r, int g, int b) { return qRgb(r, g, b); }
+QColor ToQColor(const BarColour& colour);
 
-class CPercentProgressCtrl : public QObject {
+class CPercentProgressCtrl : public QObject, public PercentBarState {
  public:
   CPercentProgressCtrl();
   ~CPercentProgressCtrl() override;
 
   // Binds the control to its window; repaints from other threads go through bridge.
-  void SubclassWindow(QWidget* window, std::shared_ptr<UiThreadBridge> bridge);
+  void SubclassWindow(QWidget* window, std::shared_ptr<ToolkitCallBridge> bridge);
   QWidget* Window() const { return m_window; }
-
-  void SetRange(int nLower, int nUpper);
-  // Returns the previous position, or -1 (storing nothing) before the binding.
-  int SetPos(int nPos);
 
   // The window text, in the system's 8-bit encoding (UTF-8 here). A null text
   // counts as empty. Returns nonzero, as the default handling does.
@@ -51,39 +44,18 @@ class CPercentProgressCtrl : public QObject {
   // bytes of a character without the rest; returns the bytes copied.
   int GetWindowText(char* buffer, int size) const;
 
-  // The text the next paint shows: the window text, or the percentage.
-  std::string DisplayText() const;
-  int GetPos() const { return m_nPos; }
-  int BarWidth() const { return m_nBarWidth; }
   int PaintCount() const { return m_nPaintCount; }
   QRect LastPaintArea() const { return m_rcLastPaint; }
-  QColor DoneColour() const { return QColor(m_crDone); }
-  QColor RemainingColour() const { return QColor(m_crRemaining); }
-  QColor TextOnDoneColour() const { return QColor(m_crTextOnDone); }
-  QColor TextOnRemainingColour() const { return QColor(m_crTextOnRemaining); }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void RedrawNow() override;
 
  private:
   void OnPaint(const QRect& clipBox);
-  void OnSize();
-  void RedrawNow();
 
-  std::atomic<int> m_nPos{0};
-  std::atomic<int> m_nUpper{100};
-  std::atomic<int> m_nLower{0};
-  std::string m_strText;  // user-interface thread only
-  std::atomic<int> m_nBarWidth{-1};
-  const QRgb m_crDone = RGB(255, 186, 0);
-  const QRgb m_crRemaining = RGB(24, 80, 224);
-  const QRgb m_crTextOnRemaining = RGB(250, 250, 250);
-  const QRgb m_crTextOnDone;  // the background of edit fields and lists (the palette's Base), read once here
-
-  QPointer<QWidget> m_window;            // user-interface thread only
-  std::atomic<bool> m_bHasWindow{false};  // what other threads test instead
-  std::atomic<int> m_nClientWidth{0};     // kept on size changes for other threads
-  std::shared_ptr<UiThreadBridge> m_bridge;
+  QPointer<QWidget> m_window;  // user-interface thread only
+  std::shared_ptr<ToolkitCallBridge> m_bridge;
   std::atomic<int> m_nPaintCount{0};
   QRect m_rcLastPaint;  // the area the last paint composed
 };

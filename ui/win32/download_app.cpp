@@ -6,11 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "download/port_info.h"
 #include "image/system_error.h"
 #include "platform/win32/utf16.h"
 #include "ui/win32/app_name.h"
-#include "ui/win32/command_line.h"
 #include "ui/win32/download_dlg.h"
+#include "velmora_version.h"
+#include "window/window_command_line.h"
 
 namespace velmora {
 
@@ -18,11 +20,11 @@ namespace {
 
 // The command line as UTF-8, from its UTF-16 form: a folder outside the
 // ANSI code page still arrives whole.
-ui::CommandLine ReadCommandLine() {
+WindowCommandLine ReadCommandLine() {
   const std::vector<std::string> arguments = Utf8CommandLine();
   std::vector<const char*> argv;
   for (const std::string& argument : arguments) argv.push_back(argument.c_str());
-  return ui::ParseCommandLine(static_cast<int>(argv.size()), argv.data());
+  return ParseWindowCommandLine(static_cast<int>(argv.size()), argv.data(), [] { return DescribePorts(); });
 }
 
 // Makes the folder of FILE the current one, where the window finds qor.bin;
@@ -30,22 +32,40 @@ ui::CommandLine ReadCommandLine() {
 std::string WorkInFolderOf(const std::string& path) {
   const DWORD attributes = ::GetFileAttributesW(WideFromUtf8(path).c_str());
   const bool isFolder = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-  const std::string folder = ui::FolderToWorkIn(path, isFolder);
+  const std::string folder = FolderToWorkIn(path, isFolder);
   if (folder.empty() || ::SetCurrentDirectoryW(WideFromUtf8(folder).c_str())) return {};
   return "cannot open the folder " + folder + ": " + SystemErrorText(static_cast<int>(::GetLastError()));
+}
+
+// What the command line asks to be told instead of opening the window: the
+// usage, the version, or why it cannot be followed; empty when nothing.
+std::string AnswerInstead(const WindowCommandLine& commandLine) {
+  if (commandLine.help) return kWindowUsage;
+  if (commandLine.version) return kVersionText;
+  switch (commandLine.error) {
+    case CommandLineError::kNone:
+      return {};
+    case CommandLineError::kPort:
+      return commandLine.errorText;  // with the candidates
+    case CommandLineError::kUsage:
+      break;
+  }
+  return commandLine.errorText + "\n\n" + kWindowUsage;
 }
 
 }  // namespace
 
 int CDownloadApp::InitInstance() {
-  ui::CommandLine commandLine = ReadCommandLine();
-  if (commandLine.error.empty() && !commandLine.help && !commandLine.path.empty()) {
-    commandLine.error = WorkInFolderOf(commandLine.path);
+  const WindowCommandLine commandLine = ReadCommandLine();
+  std::string answer = AnswerInstead(commandLine);
+  if (answer.empty() && !commandLine.path.empty()) {
+    const std::string folderError = WorkInFolderOf(commandLine.path);
+    if (!folderError.empty()) answer = folderError + "\n\n" + kWindowUsage;
   }
-  if (commandLine.help || !commandLine.error.empty()) {
-    const std::string text = commandLine.help ? ui::kUsage : commandLine.error + "\n\n" + ui::kUsage;
-    ::MessageBoxW(nullptr, WideFromUtf8(text).c_str(), WideFromUtf8(ui::ApplicationName()).c_str(),
-                  commandLine.help ? MB_ICONINFORMATION : MB_ICONEXCLAMATION);
+  if (!answer.empty()) {
+    const bool told = commandLine.help || commandLine.version;
+    ::MessageBoxW(nullptr, WideFromUtf8(answer).c_str(), WideFromUtf8(ui::ApplicationName()).c_str(),
+                  told ? MB_ICONINFORMATION : MB_ICONEXCLAMATION);
     return 0;
   }
   ::InitCommonControls();  // the progress control's window class

@@ -3,7 +3,7 @@
 // window, runs it modally and lets the process end when it closes.
 
 namespace velmora::ui {
-class CDownloadDlg;
+class Dialog;
 }
 
 namespace velmora {
@@ -13,7 +13,7 @@ class CDownloadApp {
   // Runs the main window to its end; returns 0 in every case.
   int InitInstance();
 
-  ui::CDownloadDlg* m_pMainWnd = nullptr;  // while the main window runs
+  ui::Dialog* m_pMainWnd = nullptr;  // the main window, while it runs
 };
 
 }  // namespace velmora

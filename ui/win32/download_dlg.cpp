@@ -1,14 +1,12 @@
 #include "ui/win32/download_dlg.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "ui/win32/resource_numbers.h"
 #include "ui/win32/about_box.h"
 #include "ui/win32/app_name.h"
 #include "ui/win32/gdi_scope.h"
-#include "window/firmware_file_object.h"
-#include "window/startup_load.h"
+#include "window/icon_position.h"
 
 namespace velmora::ui {
 
@@ -18,54 +16,30 @@ HINSTANCE ThisModule() { return ::GetModuleHandleA(nullptr); }
 
 }  // namespace
 
-POINT IconPosition(int clientWidth, int clientHeight, int iconWidth, int iconHeight) {
-  return POINT{(clientWidth - iconWidth + 1) / 2, (clientHeight - iconHeight + 1) / 2};
-}
-
 CDownloadDlg::CDownloadDlg(HWND parent, DownloadDlgOptions options)
-    : Dialog(res::IDD_DOWNLOAD_DIALOG, parent),
-      m_options(std::move(options)),
-      m_ports(m_options.extraPorts, m_options.portTable) {
+    : Dialog(res::IDD_DOWNLOAD_DIALOG, parent), m_options(std::move(options)) {
   m_strFirmwareFile.clear();
   m_hIcon = ::LoadIconA(ThisModule(), MAKEINTRESOURCEA(res::IDR_MAINFRAME));
   m_strFirmwareFile = "qor.bin";
 }
 
-CDownloadDlg::~CDownloadDlg() { ShutdownDownloads(); }
-
-TransmitImage& CDownloadDlg::Image() const { return m_options.image ? *m_options.image : g_transmitImage; }
-
-FirmwareFile& CDownloadDlg::File() const { return m_options.file ? *m_options.file : g_firmwareFile; }
-
-// After this no reader thread waits for the window or touches it.
-void CDownloadDlg::ShutdownDownloads() {
-  if (m_bridge) m_bridge->Detach();
-  if (m_control) m_control->Shutdown();
-  m_control.reset();
-}
+CDownloadDlg::~CDownloadDlg() { m_controller.reset(); }
 
 BOOL CDownloadDlg::OnInitDialog() {
-  m_bridge = UiThreadBridge::Create();
-  DownloadSettings settings;
-  settings.firmwareFile = m_strFirmwareFile;
-  settings.debug = stdout;
-  settings.makePort = m_options.makePort;
-  m_control = std::make_unique<DownloadControl>(*this, Image(), m_header, File(), std::move(settings));
+  const std::shared_ptr<ToolkitCallBridge> bridge = CreateUiThreadBridge();
+  DownloadWindowWidgets& widgets = *this;
+  m_controller = std::make_unique<DownloadWindowController>(widgets, m_progress, bridge, m_header, m_strFirmwareFile,
+                                                            ApplicationName(), m_options);
+  m_progress.SubclassWindow(::GetDlgItem(m_hWnd, res::IDC_PROGRESS), bridge);
   DoDataExchange();
   AddAboutEntry();
   ::SendMessageA(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
   ::SendMessageA(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIcon));
-  RescanPorts();  // selects the first port
-  const StartupLoad load = LoadFirmwareAtStartup(File(), m_strFirmwareFile, Image(), m_header, *this, stdout);
-  m_control->SetImageLoaded(load.loaded);
-  return load.initResult;
+  return m_controller->OnInitDialog();  // selects the first port
 }
 
-// Binds control 1001 to the progress bar and control 1000 to the port list.
-void CDownloadDlg::DoDataExchange() {
-  m_progress.SubclassWindow(::GetDlgItem(m_hWnd, res::IDC_PROGRESS), m_bridge);
-  m_portCombo = ::GetDlgItem(m_hWnd, res::IDC_PORT_COMBO);
-}
+// Binds control 1000 to the port list (control 1001, the bar, is bound with the bridge).
+void CDownloadDlg::DoDataExchange() { m_portCombo = ::GetDlgItem(m_hWnd, res::IDC_PORT_COMBO); }
 
 // A separator and "&About Velmora..." (command 16) at the end of the system
 // menu; nothing when the string is missing or empty.
@@ -77,29 +51,26 @@ void CDownloadDlg::AddAboutEntry() {
   ::AppendMenuA(menu, MF_STRING, res::IDM_ABOUTBOX, text);
 }
 
-// The ports present plus those named with --port, keeping the selected one.
-void CDownloadDlg::RescanPorts() {
-  const int selected = SelectedPortIndex();
-  const std::vector<std::string>& before = m_ports.Names();
-  const std::string name = selected >= 0 && static_cast<std::size_t>(selected) < before.size() ? before[selected] : "";
-  const int index = m_ports.Rescan(name);
+// Each port under its label: what the platform tells of what is behind it.
+void CDownloadDlg::FillPortList(const std::vector<PortInfo>& ports, int selected) {
+  std::vector<std::string> labels;
   ::SendMessageA(m_portCombo, CB_RESETCONTENT, 0, 0);
-  for (const std::string& port : m_ports.Names()) {
-    ::SendMessageA(m_portCombo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(port.c_str()));
+  for (const PortInfo& port : ports) {
+    labels.push_back(port.Label());
+    ::SendMessageA(m_portCombo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(labels.back().c_str()));
   }
-  ::SendMessageA(m_portCombo, CB_SETCURSEL, index, 0);
-  FitDroppedWidth();
-  if (m_control) m_control->SetPortNames(m_ports.Names());
+  ::SendMessageA(m_portCombo, CB_SETCURSEL, selected, 0);
+  FitDroppedWidth(labels);
 }
 
-// The box keeps its template width; the opened list is as wide as the longest name.
-void CDownloadDlg::FitDroppedWidth() {
+// The box keeps its template width; the opened list is as wide as the longest label.
+void CDownloadDlg::FitDroppedWidth(const std::vector<std::string>& labels) {
   WindowDc dc(m_portCombo);
   dc.Select(reinterpret_cast<HGDIOBJ>(::SendMessageA(m_portCombo, WM_GETFONT, 0, 0)));
   int widest = 0;
-  for (const std::string& port : m_ports.Names()) {
+  for (const std::string& label : labels) {
     SIZE size{};
-    ::GetTextExtentPoint32A(dc.Hdc(), port.c_str(), static_cast<int>(port.size()), &size);
+    ::GetTextExtentPoint32A(dc.Hdc(), label.c_str(), static_cast<int>(label.size()), &size);
     widest = std::max<int>(widest, size.cx);
   }
   const int margins = 2 * ::GetSystemMetrics(SM_CXEDGE) + ::GetSystemMetrics(SM_CXVSCROLL) + 8;
@@ -126,7 +97,7 @@ INT_PTR CDownloadDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_SETCURSOR:
       return OnSetCursor();
     case WM_DESTROY:
-      ShutdownDownloads();
+      m_controller.reset();  // no reader thread waits for the window or touches it
       return FALSE;
     default:
       break;
@@ -140,40 +111,29 @@ bool CDownloadDlg::OnCommand(WPARAM wParam) {
     OnStartStop();
     return true;
   }
-  // A board plugged in after the window opened shows up when the list opens.
   if (id == res::IDC_PORT_COMBO && code == CBN_DROPDOWN) {
-    if (!IsDownloading()) RescanPorts();
+    if (m_controller) m_controller->OnPortListOpening();
     return true;
   }
   return false;
 }
 
 void CDownloadDlg::OnStartStop() {
-  if (!m_control) return;
-  const bool starting = !m_control->IsDownloading();
-  const int boxesBefore = m_nMessages;
-  m_control->OnStartStop();
-  // A START that showed no box but did not start, for want of the event the
-  // reader waits on, says so as the reader would. (With a box shown, START
-  // ended before the port and the port's error is an earlier one.)
-  if (starting && !IsDownloading() && m_nMessages == boxesBefore &&
-      m_control->LastPortError().kind == PortErrorKind::kNoWaitEvent) {
-    ShowMessage({"Failed to create event for thread!", kCaptionFirmware, MessageIcon::kError, MessageId::kEventFailed});
-  }
+  if (m_controller) m_controller->OnStartStop();
 }
 
 void CDownloadDlg::OnClose() {
-  if (m_control) m_control->OnClose();
+  if (m_controller) m_controller->OnClose();
 }
 
 // Enter and Escape stop a running download first, as closing does.
 void CDownloadDlg::OnOK() {
-  if (m_control) m_control->OnClose();
+  OnClose();
   Dialog::OnOK();
 }
 
 void CDownloadDlg::OnCancel() {
-  if (m_control) m_control->OnClose();
+  OnClose();
   Dialog::OnCancel();
 }
 
@@ -190,8 +150,8 @@ bool CDownloadDlg::OnPaint() {
   ::SendMessageA(m_hWnd, WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(paint.Hdc()), 0);
   RECT client{};
   ::GetClientRect(m_hWnd, &client);
-  const POINT at = IconPosition(client.right - client.left, client.bottom - client.top,
-                                ::GetSystemMetrics(SM_CXICON), ::GetSystemMetrics(SM_CYICON));
+  const IconPoint at = IconPosition(client.right - client.left, client.bottom - client.top,
+                                    ::GetSystemMetrics(SM_CXICON), ::GetSystemMetrics(SM_CYICON));
   ::DrawIcon(paint.Hdc(), at.x, at.y, m_hIcon);
   return true;
 }
@@ -215,44 +175,20 @@ void CDownloadDlg::EnablePortList(bool enable) { ::EnableWindow(m_portCombo, ena
 
 void CDownloadDlg::SetTitle(const std::string& title) { ::SetWindowTextA(m_hWnd, title.c_str()); }
 
-void CDownloadDlg::SetProgressRange(int lower, int upper) { m_progress.SetRange(lower, upper); }
-
-int CDownloadDlg::SetProgressPos(int pos) { return m_progress.SetPos(pos); }
-
-// A box with a caption shows the error icon; one without is the
-// application's, captioned with its name. Every box but the reader's
-// "Failed to create event" is owned by the window.
-void CDownloadDlg::ShowMessage(const Message& message) {
-  ++m_nMessages;
-  if (m_options.messageBox) {
-    m_options.messageBox(message);
-    return;
-  }
-  const std::string caption = message.caption.empty() ? ApplicationName() : message.caption;
+// Every box but the reader's "Failed to create event" is owned by the window.
+void CDownloadDlg::ShowBox(const Message& message) {
   const UINT icon = message.icon == MessageIcon::kError ? MB_ICONERROR : MB_ICONEXCLAMATION;
   const HWND owner = message.id == MessageId::kEventFailed ? nullptr : m_hWnd;  // the reader's box has none
-  ::MessageBoxA(owner, message.text.c_str(), caption.c_str(), icon | MB_OK);
+  ::MessageBoxA(owner, message.text.c_str(), message.caption.c_str(), icon | MB_OK);
 }
 
-void CDownloadDlg::BeginWaitCursor() {
-  ++m_nWaitCursor;
-  ::SetCursor(::LoadCursorA(nullptr, IDC_WAIT));
-}
-
-void CDownloadDlg::EndWaitCursor() {
-  if (m_nWaitCursor > 0 && --m_nWaitCursor == 0) ::SetCursor(::LoadCursorA(nullptr, IDC_ARROW));
-}
-
-void CDownloadDlg::RunOnUiThread(const std::function<void()>& work) {
-  if (m_bridge) m_bridge->Call(work);
-}
-
-void CDownloadDlg::PostToUiThread(const std::function<void()>& work) {
-  if (m_bridge) m_bridge->Post(work);
-}
-
-void CDownloadDlg::ReleaseWaitingCalls() {
-  if (m_bridge) m_bridge->ReleaseWaiters();
+void CDownloadDlg::ShowWaitCursor(bool wait) {
+  if (wait) {
+    ++m_nWaitCursor;
+    ::SetCursor(::LoadCursorA(nullptr, IDC_WAIT));
+  } else if (m_nWaitCursor > 0 && --m_nWaitCursor == 0) {
+    ::SetCursor(::LoadCursorA(nullptr, IDC_ARROW));
+  }
 }
 
 }  // namespace velmora::ui

@@ -37,13 +37,21 @@ void DrawTextInPart(HDC dc, const std::string& text, const RECT& bounds, const R
   ::DrawTextA(dc, text.data(), static_cast<int>(text.size()), &where, kTextFormat);
 }
 
+// The window background colour (that of edit fields), read once.
+BarColour WindowBackground() {
+  const COLORREF colour = ::GetSysColor(COLOR_WINDOW);
+  return BarColour{GetRValue(colour), GetGValue(colour), GetBValue(colour)};
+}
+
 }  // namespace
 
-CPercentProgressCtrl::CPercentProgressCtrl() : m_crTextOnDone(::GetSysColor(COLOR_WINDOW)) { m_strText.clear(); }
+COLORREF ToColorRef(const BarColour& colour) { return RGB(colour.red, colour.green, colour.blue); }
+
+CPercentProgressCtrl::CPercentProgressCtrl() : PercentBarState(WindowBackground()) {}
 
 CPercentProgressCtrl::~CPercentProgressCtrl() { Unsubclass(); }
 
-bool CPercentProgressCtrl::SubclassWindow(HWND hwnd, std::shared_ptr<UiThreadBridge> bridge) {
+bool CPercentProgressCtrl::SubclassWindow(HWND hwnd, std::shared_ptr<ToolkitCallBridge> bridge) {
   Unsubclass();
   if (!::IsWindow(hwnd)) return false;
   m_bridge = std::move(bridge);
@@ -51,6 +59,9 @@ bool CPercentProgressCtrl::SubclassWindow(HWND hwnd, std::shared_ptr<UiThreadBri
   ::SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   ::SetWindowLongPtrA(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(WindowProc));
   m_hWnd = hwnd;
+  RECT client{};
+  ::GetClientRect(hwnd, &client);
+  Bind(client.right - client.left);
   return true;
 }
 
@@ -58,30 +69,15 @@ bool CPercentProgressCtrl::SubclassWindow(HWND hwnd, std::shared_ptr<UiThreadBri
 void CPercentProgressCtrl::Unsubclass() {
   const HWND hwnd = m_hWnd.exchange(nullptr);
   if (!hwnd) return;
+  Unbind();
   ::SetWindowLongPtrA(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(m_pfnSuper));
   ::SetWindowLongPtrA(hwnd, GWLP_USERDATA, 0);
 }
 
-void CPercentProgressCtrl::SetRange(int nLower, int nUpper) {
-  m_nLower = nLower;
-  m_nUpper = nUpper;
-}
-
-// Uses only the window handle and window-system calls, so it is safe on a
-// thread that does not own the window.
-int CPercentProgressCtrl::SetPos(int nPos) {
-  const HWND hwnd = m_hWnd;
-  if (!hwnd || !::IsWindow(hwnd)) return -1;
-  const int previous = m_nPos.exchange(nPos);
-  RECT client{};
-  ::GetClientRect(hwnd, &client);
-  const int length = BarLength(nPos, m_nLower, m_nUpper, client.right - client.left);
-  if (m_nBarWidth.exchange(length) != length) RedrawNow();
-  return previous;
-}
-
 // Erase and paint have run when this returns, or the bridge let the caller
-// go (the window is going away, or a stop is waiting for this caller).
+// go (the window is going away, or a stop is waiting for this caller). It
+// uses only the window handle and window-system calls, so it is safe on a
+// thread that does not own the window.
 void CPercentProgressCtrl::RedrawNow() {
   const HWND hwnd = m_hWnd;
   const auto redraw = [hwnd] { ::RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW); };
@@ -138,53 +134,44 @@ LRESULT CPercentProgressCtrl::OnMessage(UINT message, WPARAM wParam, LPARAM lPar
 // The paint covers the whole repainted area: nothing to erase.
 BOOL CPercentProgressCtrl::OnEraseBkgnd(HDC /*dc*/) { return TRUE; }
 
-void CPercentProgressCtrl::OnSize(UINT /*type*/, int /*cx*/, int /*cy*/) {
-  m_nBarWidth = -1;  // the next SetPos repaints whatever the position
-}
+void CPercentProgressCtrl::OnSize(UINT /*type*/, int cx, int /*cy*/) { OnClientResized(cx); }
 
 // After the default handling: a new text is stored and shown; the same text changes nothing.
 void CPercentProgressCtrl::OnSetText(const char* text) {
-  const std::string newText = text ? text : "";
-  if (newText == m_strText) return;
-  m_strText = newText;
-  ::InvalidateRect(m_hWnd, nullptr, TRUE);
+  if (StoreText(text)) ::InvalidateRect(m_hWnd, nullptr, TRUE);
 }
 
 LRESULT CPercentProgressCtrl::OnGetText(WPARAM size, char* buffer) {
   const int bytes = size > static_cast<WPARAM>(INT_MAX) ? INT_MAX : static_cast<int>(size);
-  return CopyWindowText(m_strText, buffer, bytes, IsLeadByte);
+  return CopyWindowText(Text(), buffer, bytes, IsLeadByte);
 }
 
 void CPercentProgressCtrl::OnPaint() {
   ++m_nPaintCount;
-  const int lower = m_nLower, upper = m_nUpper, pos = m_nPos;  // read once, before drawing
+  const std::optional<BarFrame> frame = Frame();
   PaintScope paint(m_hWnd);
-  if (!(lower < upper)) return;  // the paint only validates
-  Paint(paint.Hdc(), lower, upper, pos);
+  if (!frame) return;  // the paint only validates
+  Paint(paint.Hdc(), *frame);
 }
 
 // The same drawing into a context the caller gives (printing, tests).
 void CPercentProgressCtrl::OnPrintClient(HDC dc) {
-  const int lower = m_nLower, upper = m_nUpper, pos = m_nPos;
-  if (lower < upper) Paint(dc, lower, upper, pos);
+  if (const std::optional<BarFrame> frame = Frame()) Paint(dc, *frame);
 }
 
-void CPercentProgressCtrl::Paint(HDC target, int lower, int upper, int pos) {
+void CPercentProgressCtrl::Paint(HDC target, const BarFrame& frame) {
   RECT r{};
   ::GetClientRect(m_hWnd, &r);
-  const int w = r.right - r.left;
-  const double f = ProgressFraction(pos, lower, upper);
   CBufferedPaintDC dc(target);
   m_rcLastPaint = dc.Area();
   const HDC hdc = dc.GetSafeHdc();
-  const RECT done{r.left, r.top, r.left + TruncateToInt(w * f), r.bottom};
+  const RECT done{r.left, r.top, r.left + frame.DoneWidth(r.right - r.left), r.bottom};
   const RECT remaining{done.right, r.top, r.right, r.bottom};
-  FillSolidRect(hdc, done, m_crDone);
-  FillSolidRect(hdc, remaining, m_crRemaining);
-  const std::string text = m_strText.empty() ? PercentText(f) : m_strText;
+  FillSolidRect(hdc, done, ToColorRef(DoneColour()));
+  FillSolidRect(hdc, remaining, ToColorRef(RemainingColour()));
   ::SetBkMode(hdc, TRANSPARENT);
-  DrawTextInPart(hdc, text, r, done, dc.Area(), m_crTextOnDone);
-  DrawTextInPart(hdc, text, r, remaining, dc.Area(), m_crTextOnRemaining);
+  DrawTextInPart(hdc, frame.text, r, done, dc.Area(), ToColorRef(TextOnDoneColour()));
+  DrawTextInPart(hdc, frame.text, r, remaining, dc.Area(), ToColorRef(TextOnRemainingColour()));
 }  // the off-screen bitmap reaches the target here, in one copy
 
 }  // namespace velmora::ui

@@ -1,5 +1,7 @@
 #include "ui/win32/ui_thread_bridge.h"
 
+#include <windows.h>
+
 #include <utility>
 
 namespace velmora::ui {
@@ -13,9 +15,20 @@ using Work = std::function<void()>;
 
 HINSTANCE ThisModule() { return ::GetModuleHandleA(nullptr); }
 
-}  // namespace
+class MessageQueueBridge final : public ToolkitCallBridge {
+ public:
+  MessageQueueBridge();
+  ~MessageQueueBridge() override;
+  void Detach() override;
 
-UiThreadBridge::UiThreadBridge() {
+ private:
+  static LRESULT CALLBACK ReceiverProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+  void DropQueuedWork();
+
+  HWND receiver_ = nullptr;  // message-only; destroyed by Detach
+};
+
+MessageQueueBridge::MessageQueueBridge() {
   static const ATOM registered = [] {
     WNDCLASSEXA windowClass{};
     windowClass.cbSize = sizeof windowClass;
@@ -35,11 +48,7 @@ UiThreadBridge::UiThreadBridge() {
   });
 }
 
-std::shared_ptr<UiThreadBridge> UiThreadBridge::Create() {
-  return std::shared_ptr<UiThreadBridge>(new UiThreadBridge);
-}
-
-UiThreadBridge::~UiThreadBridge() {
+MessageQueueBridge::~MessageQueueBridge() {
   if (OnUiThread()) {
     Detach();
   } else {
@@ -47,14 +56,14 @@ UiThreadBridge::~UiThreadBridge() {
   }
 }
 
-LRESULT CALLBACK UiThreadBridge::ReceiverProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT CALLBACK MessageQueueBridge::ReceiverProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message != kRunWork) return ::DefWindowProcA(hwnd, message, wParam, lParam);
   const std::unique_ptr<Work> work(reinterpret_cast<Work*>(lParam));
   (*work)();
   return 0;
 }
 
-void UiThreadBridge::Detach() {
+void MessageQueueBridge::Detach() {
   bridge_->Detach();  // waiters wake; from now on nothing is queued
   if (!receiver_) return;
   DropQueuedWork();
@@ -63,11 +72,15 @@ void UiThreadBridge::Detach() {
 }
 
 // Deleting queued work unrun ends the calls still waiting for it.
-void UiThreadBridge::DropQueuedWork() {
+void MessageQueueBridge::DropQueuedWork() {
   MSG message;
   while (::PeekMessageA(&message, receiver_, kRunWork, kRunWork, PM_REMOVE)) {
     delete reinterpret_cast<Work*>(message.lParam);
   }
 }
+
+}  // namespace
+
+std::shared_ptr<ToolkitCallBridge> CreateUiThreadBridge() { return std::make_shared<MessageQueueBridge>(); }
 
 }  // namespace velmora::ui

@@ -281,11 +281,5 @@ TEST_F(DownloadDlgTest, TheAboutCommandOpensTheAboutBoxForIdsSixteenToThirtyOne)
   }
 }
 
-TEST(IconPosition, CentresTheIconByTruncatingDivision) {
-  EXPECT_EQ(IconPosition(36, 36, 32, 32), QPoint(2, 2));
-  EXPECT_EQ(IconPosition(37, 37, 32, 32), QPoint(3, 3));
-  EXPECT_EQ(IconPosition(0, 0, 32, 32), QPoint(-15, -15));
-}
-
 }  // namespace
 }  // namespace velmora::ui

@@ -22,7 +22,7 @@ class ProgressBarTest : public ::testing::Test {
     host_.resize(300, 40);
     client_ = new QWidget(&host_);
     client_->setGeometry(10, 10, 200, 20);
-    bridge_ = UiThreadBridge::Create();
+    bridge_ = CreateUiThreadBridge();
     bar_ = std::make_unique<CPercentProgressCtrl>();
     bar_->SubclassWindow(client_, bridge_);
     host_.show();
@@ -60,13 +60,13 @@ class ProgressBarTest : public ::testing::Test {
 
   QWidget host_;
   QWidget* client_ = nullptr;
-  std::shared_ptr<UiThreadBridge> bridge_;
+  std::shared_ptr<ToolkitCallBridge> bridge_;
   std::unique_ptr<CPercentProgressCtrl> bar_;
 };
 
 TEST_F(ProgressBarTest, FillsAndTextColoursFollowThePosition) {
-  const QColor done = bar_->DoneColour(), remaining = bar_->RemainingColour();
-  const QColor onDone = bar_->TextOnDoneColour(), onRemaining = bar_->TextOnRemainingColour();
+  const QColor done = ToQColor(bar_->DoneColour()), remaining = ToQColor(bar_->RemainingColour());
+  const QColor onDone = ToQColor(bar_->TextOnDoneColour()), onRemaining = ToQColor(bar_->TextOnRemainingColour());
   const int w = client_->width();
   const struct {
     int pos;
@@ -106,7 +106,7 @@ TEST_F(ProgressBarTest, FillsAndTextColoursFollowThePosition) {
 TEST_F(ProgressBarTest, TextOverTheDonePartHasTheColourOfEditFields) {
   const QColor base = QApplication::palette().color(QPalette::Base);
   ASSERT_NE(base.rgb(), QApplication::palette().color(QPalette::Window).rgb()) << "the two must differ to tell";
-  EXPECT_EQ(bar_->TextOnDoneColour().rgb(), base.rgb());
+  EXPECT_EQ(ToQColor(bar_->TextOnDoneColour()).rgb(), base.rgb());
   bar_->SetRange(0, 100);
   bar_->SetPos(100);
   EXPECT_GT(Near(Render(), 0, client_->width(), base), 0) << "text pixels in that colour";

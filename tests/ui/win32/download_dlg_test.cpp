@@ -446,17 +446,5 @@ TEST_F(Win32DownloadDlgTest, ThePortListIsScannedAgainWhenItOpensUnlessADownload
   });
 }
 
-TEST(Win32IconPosition, CentresTheIconByTruncatingDivision) {
-  const struct {
-    int side;
-    LONG at;
-  } cases[] = {{36, 2}, {37, 3}, {0, -15}};
-  for (const auto& c : cases) {
-    const POINT at = IconPosition(c.side, c.side, 32, 32);
-    EXPECT_EQ(at.x, c.at) << c.side;
-    EXPECT_EQ(at.y, c.at) << c.side;
-  }
-}
-
 }  // namespace
 }  // namespace velmora::ui

@@ -43,7 +43,7 @@ class Win32ProgressBarTest : public ::testing::Test {
                                  kClientWidth + 2, kClientHeight + 2, host_, nullptr, ::GetModuleHandleA(nullptr),
                                  nullptr);
     ASSERT_NE(control_, nullptr);
-    bridge_ = UiThreadBridge::Create();
+    bridge_ = CreateUiThreadBridge();
     bar_ = std::make_unique<CPercentProgressCtrl>();
     ASSERT_TRUE(bar_->SubclassWindow(control_, bridge_));
     Settle();
@@ -106,15 +106,15 @@ class Win32ProgressBarTest : public ::testing::Test {
 
   HWND host_ = nullptr;
   HWND control_ = nullptr;
-  std::shared_ptr<UiThreadBridge> bridge_;
+  std::shared_ptr<ToolkitCallBridge> bridge_;
   std::unique_ptr<CPercentProgressCtrl> bar_;
 };
 
 TEST_F(Win32ProgressBarTest, ColoursAreFixedAtConstruction) {
-  EXPECT_EQ(bar_->DoneColour(), kDone);
-  EXPECT_EQ(bar_->RemainingColour(), kRemaining);
-  EXPECT_EQ(bar_->TextOnRemainingColour(), kTextOnRemaining);
-  EXPECT_EQ(bar_->TextOnDoneColour(), ::GetSysColor(COLOR_WINDOW));
+  EXPECT_EQ(ToColorRef(bar_->DoneColour()), kDone);
+  EXPECT_EQ(ToColorRef(bar_->RemainingColour()), kRemaining);
+  EXPECT_EQ(ToColorRef(bar_->TextOnRemainingColour()), kTextOnRemaining);
+  EXPECT_EQ(ToColorRef(bar_->TextOnDoneColour()), ::GetSysColor(COLOR_WINDOW));
   // Otherwise the pixel comparisons below could not tell the colours apart.
   EXPECT_NE(::GetSysColor(COLOR_WINDOW), kTextOnRemaining);
   EXPECT_NE(::GetSysColor(COLOR_WINDOW), kDone);
