@@ -13,6 +13,7 @@
 #include "download/byte_connection.h"
 #include "download/port_info.h"
 #include "download/serial_port.h"
+#include "download/shell_command.h"
 #include "image/system_error.h"
 
 namespace velmora {
@@ -52,6 +53,12 @@ std::unique_ptr<ByteConnection> MakeTcpConnection();
 // append_file.cpp: opens path (made when missing) for appending records;
 // null with the system's reason in error when it cannot be.
 std::unique_ptr<AppendFile> OpenAppendFile(const std::string& path, std::string& error);
+
+// shell_command.cpp: runs command through the system's shell with the
+// extra environment, until it ends, timeoutMilliseconds pass or stop turns
+// true (looked at a few times a second), and returns how it ended.
+ShellResult RunShellCommand(const std::string& command, const ShellEnvironment& environment, int timeoutMilliseconds,
+                            const std::atomic<bool>& stop);
 
 // host_name.cpp: this machine's name (empty when the system does not say).
 std::string HostName();

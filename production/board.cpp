@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "download/port_factory.h"
+#include "platform/platform.h"
 #include "production/exit_codes.h"
 
 namespace velmora::production {
@@ -131,12 +132,56 @@ bool Board::Start() {
   setUpSince_ = Now();
   try {
     std::unique_ptr<SerialPort> port = setup_.makePort ? setup_.makePort(port_) : MakePortFor(port_, setup_.note);
-    opener_ = std::make_unique<PortOpener>(std::move(port), port_, kDownloadLine, [this] { wake_.Raise(); });
+    opener_ = std::make_unique<PortOpener>(std::move(port), port_, kDownloadLine, [this] { wake_.Raise(); },
+                                           HookFor(result_.attempts));
   } catch (const std::system_error& error) {
     AttemptFailed({"port-error", "cannot start setting up " + port_ + ": " + error.what(), kExitPortError, true},
                   kRetryPause);
   }
   return !Finished();
+}
+
+namespace {
+
+// A command's output as one line of a message: whitespace runs become one
+// space, and a long output keeps its end, where the reason usually is.
+std::string OneLine(const std::string& output) {
+  constexpr std::size_t kKept = 300;
+  std::string line;
+  for (const char c : output) {
+    const bool space = c == '\n' || c == '\r' || c == '\t' || c == ' ';
+    if (!space) line += c;
+    else if (!line.empty() && line.back() != ' ') line += ' ';
+  }
+  if (!line.empty() && line.back() == ' ') line.pop_back();
+  return line.size() <= kKept ? line : "..." + line.substr(line.size() - kKept);
+}
+
+}  // namespace
+
+PortOpener::BeforeOpening Board::HookFor(int attempt) const {
+  if (setup_.beforeEach.empty()) return {};
+  const ShellEnvironment environment = {{"VELMORA_PORT", port_},
+                                        {"VELMORA_DEVICE", DeviceOf(port_)},
+                                        {"VELMORA_ATTEMPT", std::to_string(attempt)},
+                                        {"VELMORA_USB_SERIAL", UsbSerialOf(port_)}};
+  const std::string command = setup_.beforeEach;
+  const int milliseconds = static_cast<int>(setup_.hookSeconds * 1000);
+  return [command, environment, milliseconds, attempt](const std::atomic<bool>& stop) -> std::string {
+    const ShellResult run = RunShellCommand(command, environment, milliseconds, stop);
+    const std::string said = OneLine(run.output);
+    const std::string output = said.empty() ? "" : "; it said: " + said;
+    const std::string which = "the command before attempt " + std::to_string(attempt) + " (" + command + ")";
+    switch (run.end) {
+      case ShellResult::End::kExited:
+        return run.exitCode == 0 ? "" : which + " failed with exit code " + std::to_string(run.exitCode) + output;
+      case ShellResult::End::kTimedOut:
+        return which + " took longer than " + SecondsText(milliseconds / 1000.0) + " s and was ended" + output;
+      case ShellResult::End::kStopped: return which + " was stopped";
+      case ShellResult::End::kNotStarted: break;
+    }
+    return which + " did not start: " + run.error;
+  };
 }
 
 bool Board::TakeBegan() {
@@ -152,6 +197,11 @@ void Board::FinishSetUp() {
       opener_.reset();  // cancels the set-up at its current step
       AttemptFailed(*late, kRetryPause);
     }
+    return;
+  }
+  if (const std::string hook = opener_->BeforeOpeningFailure(); !hook.empty()) {
+    opener_.reset();
+    AttemptFailed({"hook", hook, kExitPortError, true}, kRetryPause);
     return;
   }
   const PortError error = opener_->Error();

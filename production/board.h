@@ -34,6 +34,11 @@ struct BoardSetup {
   const Clock* clock = nullptr;
   // Makes the port object for a name; when empty, the port the name calls for.
   std::function<std::unique_ptr<SerialPort>(const std::string&)> makePort;
+  // A command run before every attempt (through the system's shell), with
+  // VELMORA_PORT, VELMORA_DEVICE, VELMORA_ATTEMPT and VELMORA_USB_SERIAL set;
+  // a failure, or a run longer than hookSeconds, fails the attempt. Empty: none.
+  std::string beforeEach;
+  double hookSeconds = 30;
   // Keeps the record of an attempt that ended; false with the reason when it
   // could not (the board then fails). Empty: no record is kept.
   std::function<bool(const AttemptRecord&, std::string& error)> record;
@@ -138,6 +143,8 @@ class Board {
     bool retry;  // another attempt could succeed (not for a missing device or permission)
   };
   void FinishSetUp();
+  // The step before opening: the command before each attempt, when there is one.
+  PortOpener::BeforeOpening HookFor(int attempt) const;
   // The one decision after a failed attempt: another attempt after pause, or the end.
   void AttemptFailed(const Failure& failure, Duration pause);
   // Why START did not begin the download: the file, the set-up's error or the control's.

@@ -57,6 +57,7 @@ class PreparedPort final : public SerialPort {
 
 const char* DescribeStep(PortOpener::Step step) {
   switch (step) {
+    case PortOpener::Step::kBeforeOpening: return "running the command before the attempt";
     case PortOpener::Step::kOpening: return "opening (for a network port: finding and connecting to the server)";
     case PortOpener::Step::kPurging: return "purging the port (the server did not confirm the purge)";
     case PortOpener::Step::kSettingUpTheLine: return "setting up the line (the server did not confirm the settings)";
@@ -66,8 +67,12 @@ const char* DescribeStep(PortOpener::Step step) {
 }
 
 PortOpener::PortOpener(std::unique_ptr<SerialPort> port, std::string name, LineSettings line,
-                       std::function<void()> onDone)
-    : port_(std::move(port)), name_(std::move(name)), line_(line), onDone_(std::move(onDone)) {
+                       std::function<void()> onDone, BeforeOpening beforeOpening)
+    : port_(std::move(port)),
+      name_(std::move(name)),
+      line_(line),
+      onDone_(std::move(onDone)),
+      beforeOpening_(std::move(beforeOpening)) {
   thread_ = std::thread([this] { Run(); });
 }
 
@@ -83,6 +88,13 @@ void PortOpener::Cancel() {
 }
 
 void PortOpener::Run() {
+  if (beforeOpening_) beforeFailure_ = beforeOpening_(cancelled_);
+  if (!beforeFailure_.empty()) {
+    step_ = Step::kDone;
+    if (onDone_) onDone_();
+    return;
+  }
+  step_ = Step::kOpening;
   PortError error = port_->Open(name_);
   if (!error) {
     // Opening a tty raises DTR and RTS; boards wire them to reset and
@@ -102,7 +114,7 @@ void PortOpener::Run() {
 }
 
 std::unique_ptr<SerialPort> PortOpener::TakePort() {
-  if (!Done() || error_) return nullptr;
+  if (!Done() || error_ || !beforeFailure_.empty()) return nullptr;
   // The port now belongs to the download: the destructor leaves it alone.
   return std::make_unique<PreparedPort>(std::move(port_), name_, line_);
 }

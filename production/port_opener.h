@@ -11,6 +11,7 @@
 // was done here and passes everything else through.
 
 #include <atomic>
+#include <optional>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -24,10 +25,14 @@ namespace velmora::production {
 class PortOpener {
  public:
   // What the set-up is doing, for a message when it takes too long.
-  enum class Step { kOpening, kPurging, kSettingUpTheLine, kDone };
+  enum class Step { kBeforeOpening, kOpening, kPurging, kSettingUpTheLine, kDone };
+  // Runs before the port is opened (the hook before each attempt); returns
+  // why the attempt must not go on, or nothing. stop turns true on Cancel.
+  using BeforeOpening = std::function<std::string(const std::atomic<bool>& stop)>;
 
   // onDone runs on the opener's thread when the set-up ended either way.
-  PortOpener(std::unique_ptr<SerialPort> port, std::string name, LineSettings line, std::function<void()> onDone);
+  PortOpener(std::unique_ptr<SerialPort> port, std::string name, LineSettings line, std::function<void()> onDone,
+             BeforeOpening beforeOpening = {});
   ~PortOpener();
   PortOpener(const PortOpener&) = delete;
   PortOpener& operator=(const PortOpener&) = delete;
@@ -39,6 +44,8 @@ class PortOpener {
   // After Done: why the set-up failed (empty when it did not) and the port,
   // open and set up, behind a PreparedPort (null when it failed).
   PortError Error() const { return error_; }
+  // After Done: why the step before opening stopped the attempt (empty when it did not).
+  const std::string& BeforeOpeningFailure() const { return beforeFailure_; }
   std::unique_ptr<SerialPort> TakePort();
 
  private:
@@ -48,7 +55,9 @@ class PortOpener {
   const std::string name_;
   const LineSettings line_;
   const std::function<void()> onDone_;
-  std::atomic<Step> step_{Step::kOpening};
+  const BeforeOpening beforeOpening_;
+  std::atomic<Step> step_{Step::kBeforeOpening};
+  std::string beforeFailure_;  // written by the thread before Done
   std::atomic<bool> cancelled_{false};
   PortError error_;  // written by the thread before Done
   std::thread thread_;

@@ -11,15 +11,6 @@ namespace velmora::production {
 
 namespace {
 
-// The device a port name reaches: the path behind its links, or the name
-// itself (a network port, a COM name).
-std::string DeviceOf(const std::string& port) {
-  if (IsNetworkPortName(port)) return port;
-  std::error_code error;
-  const auto resolved = std::filesystem::canonical(std::filesystem::u8path(port), error);
-  return error ? port : resolved.u8string();
-}
-
 // What the platform knows of a USB adapter behind the port, else null.
 Json UsbOf(const std::string& port) {
   if (IsNetworkPortName(port)) return nullptr;
@@ -31,6 +22,18 @@ Json UsbOf(const std::string& port) {
 }
 
 }  // namespace
+
+std::string DeviceOf(const std::string& port) {
+  if (IsNetworkPortName(port)) return port;
+  std::error_code error;
+  const auto resolved = std::filesystem::canonical(std::filesystem::u8path(port), error);
+  return error ? port : resolved.u8string();
+}
+
+std::string UsbSerialOf(const std::string& port) {
+  const Json usb = UsbOf(port);
+  return usb.is_object() ? usb.value("serial", std::string()) : std::string();
+}
 
 ProductionRecord::ProductionRecord(std::unique_ptr<AppendFile> file, RecordContext context)
     : file_(std::move(file)), context_(std::move(context)) {}

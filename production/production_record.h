@@ -35,6 +35,12 @@ struct AttemptRecord {
   double seconds = 0;
 };
 
+// The device a port name reaches: the path behind its links, or the name
+// itself (a network port, a COM name).
+std::string DeviceOf(const std::string& port);
+// The USB serial number behind a port, where the platform tells it; else empty.
+std::string UsbSerialOf(const std::string& port);
+
 class ProductionRecord {
  public:
   ProductionRecord(std::unique_ptr<AppendFile> file, RecordContext context);

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
@@ -377,6 +378,64 @@ TEST_F(ProductionTest, RunsAppendingToOneRecordAtOnceLeaveWholeLines) {
   const auto check = RunCommand("python3 -c \"import json,sys\nn=0\nfor l in open(sys.argv[1]): json.loads(l); n+=1\n"
                                 "print(n)\" " + log);
   EXPECT_EQ(check.output, "8\n") << check.output;
+}
+
+// The command before each attempt sees the board in its environment; one
+// that fails or runs too long fails that attempt (reason hook) with what it
+// said, and the record keeps it.
+TEST_F(ProductionTest, TheCommandBeforeEachAttemptGatesIt) {
+  Simulator good("--out " + dir_ + "/good");
+  char device[PATH_MAX];
+  ASSERT_NE(::realpath(good.Port().c_str(), device), nullptr);
+  const std::string seen = dir_ + "/seen";
+  const auto passed = RunCommand("timeout -s KILL 30 " +
+                                 Flash("--port " + good.Port() + " --before-each 'echo \"$VELMORA_PORT $VELMORA_DEVICE " +
+                                       "$VELMORA_ATTEMPT [$VELMORA_USB_SERIAL]\" >" + seen + "'") + " 2>&1");
+  EXPECT_EQ(passed.exitCode, 0) << passed.output;
+  EXPECT_EQ(good.Finish(), 0) << good.Output();
+  EXPECT_EQ(ReadAll(seen), good.Port() + " " + device + " 1 []\n");
+
+  struct Case {
+    const char* hook;
+    const char* said;  // in the failed event's message
+  } cases[] = {
+      {"echo hub port 3 did not answer >&2; exit 7", "failed with exit code 7; it said: hub port 3 did not answer"},
+      {"echo powering; sleep 30", "took longer than 0.5 s and was ended; it said: powering"},
+  };
+  for (const Case& c : cases) {
+    Simulator untouched("--silent-after 0");
+    const std::string log = dir_ + "/hook.jsonl";
+    std::remove(log.c_str());
+    const auto run = RunCommand("timeout -s KILL 30 " +
+                                Flash("--json --retries 1 --hook-timeout 0.5 --log " + log + " --port " +
+                                      untouched.Port() + " --before-each '" + c.hook + "'") + " 2>/dev/null");
+    EXPECT_EQ(run.exitCode, 3) << run.output;
+    EXPECT_NE(run.output.find("\"event\":\"failed\""), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("\"reason\":\"hook\""), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(c.said), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("\"event\":\"failed\",\"port\":\"" + untouched.Port() + "\",\"bytes\":0,"),
+              std::string::npos) << run.output;
+    const std::string record = ReadAll(log);
+    EXPECT_EQ(std::count(record.begin(), record.end(), '\n'), 2) << record;  // both attempts
+    EXPECT_NE(record.find("\"result\":\"hook\""), std::string::npos) << record;
+    EXPECT_NE(record.find(c.said), std::string::npos) << record;
+  }
+}
+
+// Ctrl-C while the command before an attempt runs ends the run and the
+// command with everything it started.
+TEST_F(ProductionTest, AStopEndsARunningCommandBeforeTheAttempt) {
+  Simulator untouched("--silent-after 0");
+  const std::string pidFile = dir_ + "/sleeper";
+  const auto run = RunCommand("timeout -s KILL 10 timeout --preserve-status -s INT 1 " +
+                              Flash("--port " + untouched.Port() + " --before-each 'sleep 30 & echo $! >" + pidFile +
+                                    "; wait'") + " 2>&1");
+  EXPECT_EQ(run.exitCode, 130) << run.output;
+  const std::string pid = ReadAll(pidFile);
+  ASSERT_FALSE(pid.empty());
+  // Killed, it may stay a zombie until this container's init reaps it.
+  const std::string stat = ReadAll("/proc/" + std::to_string(std::stoi(pid)) + "/stat");
+  EXPECT_TRUE(stat.empty() || stat.find(") Z ") != std::string::npos) << "the command's sleep still runs: " << stat;
 }
 
 }  // namespace

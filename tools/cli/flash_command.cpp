@@ -144,6 +144,8 @@ int RunFlash(const Args& args) {
   setup.retries = options.retries;
   setup.note = [&display](const std::string& text) { display->Note(text); };
   setup.clock = &clock;
+  setup.beforeEach = options.beforeEach;
+  setup.hookSeconds = options.hookSeconds;
   if (record) {
     setup.record = [&record](const production::AttemptRecord& attempt, std::string& error) {
       return record->Write(attempt, error);

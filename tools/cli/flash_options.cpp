@@ -50,6 +50,11 @@ const char kFlashUsage[] =
     "                     for every attempt that ended, written whole and flushed to the\n"
     "                     disk before the board counts; a log that cannot be opened stops\n"
     "                     the run before any port is opened (exit 2)\n"
+    "  --before-each CMD  run CMD (through /bin/sh; cmd /c on Windows) before every\n"
+    "                     attempt of every board, with VELMORA_PORT, VELMORA_DEVICE,\n"
+    "                     VELMORA_ATTEMPT and VELMORA_USB_SERIAL set (to power-cycle a\n"
+    "                     board, say); a failure fails the attempt (reason hook)\n"
+    "  --hook-timeout S   how long CMD may run (default 30 s)\n"
     "  --station-name NAME, --operator NAME, --label TEXT\n"
     "                     fill the record's station, operator and label fields\n"
     "  --verbose          print the loader's debug lines\n"
@@ -66,7 +71,7 @@ const char kFlashUsage[] =
     "  {\"event\":\"summary\",\"port\":null,\"results\":[{\"port\":P,\"result\":\"ok\" or R,\n"
     "   \"bytes\":N,\"seconds\":S,\"attempts\":N}, ...]}                 (last)\n"
     "where R is one of firmware, not-found, permission, busy, not-a-port, settings,\n"
-    "port-error, lost, no-progress, interrupted, output-closed.\n"
+    "port-error, lost, no-progress, hook, record, interrupted, output-closed.\n"
     "\n"
     "exit codes: 0 every board done; otherwise that of the first failed port in the\n"
     "order given: 1 firmware missing or invalid; 2 usage; 3 port error (no such port,\n"
@@ -164,9 +169,15 @@ ExitNow ParseFlashOptions(const Args& args, FlashOptions& options) {
   table.add_option("--station-name", options.stationName);
   table.add_option("--operator", options.operatorName);
   table.add_option("--label", options.label);
+  table.add_option("--before-each", options.beforeEach);
+  std::string hookTimeout;
+  table.add_option("--hook-timeout", hookTimeout);
   if (const ExitNow exit = commandLine.Parse(args)) return exit;
   if (!timeout.empty() && !ParseTimeout(timeout, options.timeoutSeconds)) {
     return UsageError("--timeout needs a number of seconds above 0 and up to 86400, not '" + timeout + "'");
+  }
+  if (!hookTimeout.empty() && !ParseTimeout(hookTimeout, options.hookSeconds)) {
+    return UsageError("--hook-timeout needs a number of seconds above 0 and up to 86400, not '" + hookTimeout + "'");
   }
   if (!retries.empty() && !ParseCount(retries, options.retries)) {
     return UsageError("--retries needs a whole number from 0 to 1000, not '" + retries + "'");

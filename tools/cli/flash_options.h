@@ -20,6 +20,8 @@ struct FlashOptions {
   bool verbose = false;
   std::string log;  // --log: the production record's file
   std::string stationName, operatorName, label;
+  std::string beforeEach;     // a command run before every attempt
+  double hookSeconds = 30;
 };
 
 extern const char kFlashUsage[];
