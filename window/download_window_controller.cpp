@@ -1,6 +1,7 @@
 #include "window/download_window_controller.h"
 
 #include "platform/platform.h"
+#include "window/accessible_text.h"
 #include "window/firmware_file_object.h"
 #include "window/startup_load.h"
 
@@ -77,6 +78,12 @@ void DownloadWindowController::OnStartStop() {
 
 void DownloadWindowController::OnClose() {
   if (m_control) m_control->OnClose();
+}
+
+// A completed or failed download is announced; its box, if any, shows too.
+void DownloadWindowController::DownloadEnded(DownloadEnd how) {
+  const std::string text = DownloadEndAnnouncement(how);
+  if (!text.empty()) m_widgets.Announce(text);
 }
 
 // A box without a caption of its own is the application's, captioned with

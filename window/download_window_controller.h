@@ -58,6 +58,9 @@ class DownloadWindowWidgets {
   virtual void ShowBox(const Message& message) = 0;
   // Nested: each true is matched by one false.
   virtual void ShowWaitCursor(bool wait) = 0;
+  // Tells assistive technology text once, as a screen reader speaks a live
+  // message (window/accessible_text.h has the words).
+  virtual void Announce(const std::string& text) = 0;
 };
 
 class DownloadWindowController : private DownloadView {
@@ -106,6 +109,7 @@ class DownloadWindowController : private DownloadView {
   void RunOnUiThread(const std::function<void()>& work) override { m_bridge->Call(work); }
   void PostToUiThread(const std::function<void()>& work) override { m_bridge->Post(work); }
   void ReleaseWaitingCalls() override { m_bridge->ReleaseWaiters(); }
+  void DownloadEnded(DownloadEnd how) override;
 
   DownloadWindowWidgets& m_widgets;
   PercentBarState& m_bar;

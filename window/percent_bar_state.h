@@ -44,6 +44,8 @@ class PercentBarState {
   int SetPos(int nPos);
 
   int GetPos() const { return m_nPos; }
+  int GetLower() const { return m_nLower; }
+  int GetUpper() const { return m_nUpper; }
   int BarWidth() const { return m_nBarWidth; }
   // The text the next paint shows: the window text, or the percentage.
   std::string DisplayText() const;

@@ -8,12 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 
 #include "tests/support/temp_dir.h"
 #include "tools/samples/firmware_builder.h"
+#include "window/accessible_text.h"
 #include "window/icon_position.h"
 
 namespace velmora {
@@ -32,6 +34,7 @@ struct FakeWidgets : DownloadWindowWidgets {
   void EnablePortList(bool enable) override { listEnabled = enable; }
   void ShowBox(const Message& message) override { boxes.push_back(message); }
   void ShowWaitCursor(bool wait) override { waitCursors += wait ? 1 : -1; }
+  void Announce(const std::string& text) override { announced.push_back(text); }
 
   std::vector<std::string> shown;
   int selected = -1;
@@ -41,6 +44,7 @@ struct FakeWidgets : DownloadWindowWidgets {
   bool listEnabled = true;
   std::vector<Message> boxes;
   int waitCursors = 0;
+  std::vector<std::string> announced;
 };
 
 struct FakeBar : PercentBarState {
@@ -56,6 +60,7 @@ class PumpedBridge : public ToolkitCallBridge {
     bridge_ = UiCallBridge::Create([this](std::function<void()> work) {
       std::lock_guard<std::mutex> lock(mutex_);
       queued_.push_back(std::move(work));
+      queuedChanged_.notify_all();
       return true;
     });
   }
@@ -72,6 +77,19 @@ class PumpedBridge : public ToolkitCallBridge {
     }
     for (auto& item : work) item();
   }
+  // Runs the work queued until done() holds, waiting for the reader's calls
+  // (at most 5 s in all).
+  template <typename Done>
+  void PumpUntil(Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done()) {
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!queuedChanged_.wait_until(lock, deadline, [&] { return !queued_.empty(); })) return;
+      }
+      Pump();
+    }
+  }
 
   int detaches = 0;
   std::function<void()> onDetach;
@@ -79,6 +97,7 @@ class PumpedBridge : public ToolkitCallBridge {
  private:
   std::mutex mutex_;
   std::deque<std::function<void()>> queued_;
+  std::condition_variable queuedChanged_;
 };
 
 // A device that never answers: a download runs until it is stopped.
@@ -89,6 +108,7 @@ struct Line {
   bool cancelled = false;
   bool closed = false;
   bool dtr = false;
+  bool hangUp = false;  // the next wait finds the device gone
   PortError openError;
 };
 
@@ -110,8 +130,8 @@ class SilentPort : public SerialPort {
   }
   WaitResult WaitForInput() override {
     std::unique_lock<std::mutex> lock(line_->mutex);
-    line_->changed.wait(lock, [&] { return line_->cancelled; });
-    return WaitResult::kCancelled;
+    line_->changed.wait(lock, [&] { return line_->cancelled || line_->hangUp; });
+    return line_->cancelled ? WaitResult::kCancelled : WaitResult::kHangup;
   }
   void CancelWait() override { Cancel(false); }
   std::size_t Read(std::uint8_t*, std::size_t) override { return 0; }
@@ -236,6 +256,30 @@ TEST_F(DownloadWindowControllerTest, ClosingStopsARunningDownloadFirst) {
   EXPECT_TRUE(OnLine([](Line& l) { return l.closed && !l.dtr; }));
   EXPECT_EQ(widgets_.button, "START");
   EXPECT_EQ(bar_.GetPos(), 0);
+}
+
+// A lost device is announced once, with what to check; a stop the person
+// asked for is not.
+TEST_F(DownloadWindowControllerTest, AFailedDownloadIsAnnouncedOnceAndAStopNot) {
+  auto window = Open();
+  window->OnStartStop();
+  window->OnStartStop();  // STOP
+  bridge_->Pump();
+  EXPECT_TRUE(widgets_.announced.empty());
+  window->OnStartStop();
+  ASSERT_TRUE(window->IsDownloading());
+  {
+    std::lock_guard<std::mutex> lock(line_->mutex);
+    line_->hangUp = true;
+    line_->changed.notify_all();
+  }
+  bridge_->PumpUntil([&] { return !window->IsDownloading(); });
+  EXPECT_FALSE(window->IsDownloading());
+  ASSERT_EQ(widgets_.announced.size(), 1u);
+  EXPECT_EQ(widgets_.announced[0], DownloadEndAnnouncement(DownloadEnd::kPortLost));
+  EXPECT_NE(widgets_.announced[0].find("failed"), std::string::npos);
+  EXPECT_EQ(DownloadEndAnnouncement(DownloadEnd::kStopped), "");
+  EXPECT_NE(DownloadEndAnnouncement(DownloadEnd::kCompleted).find("complete"), std::string::npos);
 }
 
 // The bridge goes first, so that no reader waits for a window that is

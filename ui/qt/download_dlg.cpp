@@ -5,6 +5,7 @@
 #include <QContextMenuEvent>
 #include <QFrame>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QAbstractItemView>
@@ -18,6 +19,7 @@
 #include "ui/qt/about_box.h"
 #include "ui/qt/app_icon.h"
 #include "ui/qt/dialog_units.h"
+#include "window/accessible_text.h"
 #include "window/icon_position.h"
 
 namespace velmora::ui {
@@ -64,6 +66,12 @@ void CDownloadDlg::CreateControls() {
     if (control.kind == res::ControlKind::kComboBox) {
       auto* combo = new PortComboBox(this);
       combo->setEditable(false);  // a drop-down list: no typed text
+      // Readers on Linux name a list box by the label that names it: one
+      // that is never shown, since the window's design has none.
+      combo->setAccessibleName(QString::fromUtf8(kPortListAccessibleName));
+      auto* label = new QLabel(QString::fromUtf8(kPortListAccessibleName), this);
+      label->setBuddy(combo);
+      label->hide();
       combo->setMaxVisibleItems(std::max(1, (where.height() - du.Y(14)) / du.Y(10)));
       where.setHeight(du.Y(14));  // the template's height includes the dropped-down list
       widget = combo;
@@ -74,10 +82,10 @@ void CDownloadDlg::CreateControls() {
       frame->setLineWidth(1);
       m_progressClient = new QWidget(frame);
       m_progressClient->setGeometry(1, 1, where.width() - 2, where.height() - 2);
-      m_progressClient->setAccessibleName(QString::fromUtf8(control.text));
       widget = frame;
     } else {
       auto* button = new QPushButton(QString::fromUtf8(control.text), this);
+      button->setAccessibleDescription(QString::fromUtf8(kStartStopAccessibleDescription));
       button->setAutoDefault(false);  // Enter away from the button is the dialog's OK, not a click
       connect(button, &QPushButton::clicked, this, [this] { OnStartStop(); });
       m_startStop = button;

@@ -94,6 +94,7 @@ class CDownloadDlg : public QDialog, private DownloadWindowWidgets {
   void FillPortList(const std::vector<PortInfo>& ports, int selected) override;
   void ShowBox(const Message& message) override;
   void ShowWaitCursor(bool wait) override;
+  void Announce(const std::string& text) override { m_progress.Announce(text); }
 
   std::shared_ptr<ToolkitCallBridge> m_bridge;
   QPushButton* m_startStop = nullptr;

@@ -1,5 +1,8 @@
 #include "ui/qt/percent_progress_ctrl.h"
 
+#include <QAccessible>
+#include <QAccessibleValueInterface>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QEvent>
 #include <QPaintEvent>
@@ -7,6 +10,7 @@
 #include <QResizeEvent>
 
 #include "ui/qt/buffered_paint_dc.h"
+#include "window/accessible_text.h"
 #include "window/progress_math.h"
 
 namespace velmora::ui {
@@ -20,6 +24,52 @@ BarColour EditFieldBackground() {
                    static_cast<std::uint8_t>(base.blue())};
 }
 
+// The widget property that marks a bound bar's window for the factory below.
+constexpr char kBarProperty[] = "velmoraPercentBar";
+
+// The bar as assistive technology sees it. The control may go before its
+// widget (a dialog's members before its children): then the widget is a
+// plain progress bar without value.
+class BarAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
+ public:
+  BarAccessible(QWidget* widget, CPercentProgressCtrl* bar)
+      : QAccessibleWidget(widget, QAccessible::ProgressBar), m_bar(bar) {}
+
+  QString text(QAccessible::Text t) const override {
+    switch (t) {
+      case QAccessible::Name:
+        return QString::fromUtf8(kBarAccessibleName);
+      case QAccessible::Value:
+        return m_bar ? QString::fromStdString(BarAccessibleValue(*m_bar)) : QString();
+      case QAccessible::Description:
+        return m_bar ? QString::fromStdString(m_bar->Announcement()) : QString();
+      default:
+        return QAccessibleWidget::text(t);
+    }
+  }
+  void* interface_cast(QAccessible::InterfaceType type) override {
+    if (type == QAccessible::ValueInterface) return static_cast<QAccessibleValueInterface*>(this);
+    return QAccessibleWidget::interface_cast(type);
+  }
+
+  QVariant currentValue() const override { return m_bar ? m_bar->GetPos() : 0; }
+  void setCurrentValue(const QVariant&) override {}  // read only: the download sets it
+  QVariant maximumValue() const override { return m_bar ? m_bar->GetUpper() : 0; }
+  QVariant minimumValue() const override { return m_bar ? m_bar->GetLower() : 0; }
+  QVariant minimumStepSize() const override { return 0; }
+
+ private:
+  QPointer<CPercentProgressCtrl> m_bar;
+};
+
+QAccessibleInterface* BarAccessibleFactory(const QString&, QObject* object) {
+  auto* widget = qobject_cast<QWidget*>(object);
+  if (!widget) return nullptr;
+  auto* bar = widget->property(kBarProperty).value<QObject*>();
+  if (!bar) return nullptr;
+  return new BarAccessible(widget, static_cast<CPercentProgressCtrl*>(bar));
+}
+
 }  // namespace
 
 QColor ToQColor(const BarColour& colour) { return QColor(colour.red, colour.green, colour.blue); }
@@ -28,7 +78,10 @@ CPercentProgressCtrl::CPercentProgressCtrl() : PercentBarState(EditFieldBackgrou
 
 CPercentProgressCtrl::~CPercentProgressCtrl() {
   Unbind();
-  if (m_window) m_window->removeEventFilter(this);
+  if (m_window) {
+    m_window->removeEventFilter(this);
+    m_window->setProperty(kBarProperty, QVariant());
+  }
 }
 
 void CPercentProgressCtrl::SubclassWindow(QWidget* window, std::shared_ptr<ToolkitCallBridge> bridge) {
@@ -38,6 +91,9 @@ void CPercentProgressCtrl::SubclassWindow(QWidget* window, std::shared_ptr<Toolk
   window->setAttribute(Qt::WA_OpaquePaintEvent);
   window->setAutoFillBackground(false);
   window->installEventFilter(this);
+  static const bool factoryInstalled = (QAccessible::installFactory(BarAccessibleFactory), true);
+  (void)factoryInstalled;
+  window->setProperty(kBarProperty, QVariant::fromValue<QObject*>(this));
   QObject::connect(window, &QObject::destroyed, this, [this] { Unbind(); });
   Bind(window->width());
 }
@@ -46,13 +102,32 @@ void CPercentProgressCtrl::SubclassWindow(QWidget* window, std::shared_ptr<Toolk
 void CPercentProgressCtrl::RedrawNow() {
   if (!m_bridge) return;
   m_bridge->Call([this] {
-    if (m_window) m_window->repaint();
+    if (!m_window) return;
+    m_window->repaint();
+    NotifyValueChanged();
   });
 }
 
 int CPercentProgressCtrl::SetWindowText(const char* text) {
-  if (StoreText(text) && m_window) m_window->update();
+  if (StoreText(text) && m_window) {
+    m_window->update();
+    NotifyValueChanged();
+  }
   return 1;
+}
+
+void CPercentProgressCtrl::NotifyValueChanged() {
+  QAccessibleValueChangeEvent event(m_window, GetPos());
+  QAccessible::updateAccessibility(&event);
+}
+
+void CPercentProgressCtrl::Announce(const std::string& text) {
+  m_strAnnouncement = text;
+  if (!m_window) return;
+  QAccessibleEvent changed(m_window, QAccessible::DescriptionChanged);
+  QAccessible::updateAccessibility(&changed);
+  QAccessibleEvent alert(m_window, QAccessible::Alert);
+  QAccessible::updateAccessibility(&alert);
 }
 
 int CPercentProgressCtrl::GetWindowText(char* buffer, int size) const { return CopyWindowText(Text(), buffer, size); }

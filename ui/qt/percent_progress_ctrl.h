@@ -11,6 +11,12 @@
 // holds and when it repaints are the shared PercentBarState's; a repaint
 // asked for from another thread runs through the window's call bridge
 // while the caller waits.
+//
+// To assistive technology the bar is a progress bar (QAccessible::ProgressBar
+// with a value interface): its name, its value and the text it shows, and as
+// its description the last download result announced. Each repaint for a new
+// position and each new window text raise a value change; Announce raises a
+// description change and an alert.
 
 #include <QColor>
 #include <QObject>
@@ -44,6 +50,10 @@ class CPercentProgressCtrl : public QObject, public PercentBarState {
   // bytes of a character without the rest; returns the bytes copied.
   int GetWindowText(char* buffer, int size) const;
 
+  // Tells assistive technology text once (the description changes with it).
+  void Announce(const std::string& text);
+  const std::string& Announcement() const { return m_strAnnouncement; }
+
   int PaintCount() const { return m_nPaintCount; }
   QRect LastPaintArea() const { return m_rcLastPaint; }
 
@@ -53,11 +63,13 @@ class CPercentProgressCtrl : public QObject, public PercentBarState {
 
  private:
   void OnPaint(const QRect& clipBox);
+  void NotifyValueChanged();
 
   QPointer<QWidget> m_window;  // user-interface thread only
   std::shared_ptr<ToolkitCallBridge> m_bridge;
   std::atomic<int> m_nPaintCount{0};
   QRect m_rcLastPaint;  // the area the last paint composed
+  std::string m_strAnnouncement;  // user-interface thread only
 };
 
 }  // namespace velmora::ui

@@ -67,6 +67,7 @@ class CDownloadDlg : public Dialog, private DownloadWindowWidgets {
   void SetTitle(const std::string& title) override;
   void ShowBox(const Message& message) override;
   void ShowWaitCursor(bool wait) override;
+  void Announce(const std::string& text) override { m_progress.Announce(text); }
 
   DownloadDlgOptions m_options;                          // until WM_INITDIALOG
   std::unique_ptr<DownloadWindowController> m_controller;  // while the window exists

@@ -88,6 +88,14 @@ void CPercentProgressCtrl::RedrawNow() {
   }
 }
 
+void CPercentProgressCtrl::Announce(const std::string& text) {
+  m_strAnnouncement = text;
+  const HWND hwnd = m_hWnd;
+  if (!hwnd) return;
+  ::NotifyWinEvent(EVENT_OBJECT_DESCRIPTIONCHANGE, hwnd, OBJID_CLIENT, CHILDID_SELF);
+  ::NotifyWinEvent(EVENT_SYSTEM_ALERT, hwnd, OBJID_CLIENT, CHILDID_SELF);
+}
+
 LRESULT CALLBACK CPercentProgressCtrl::WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   auto* self = reinterpret_cast<CPercentProgressCtrl*>(::GetWindowLongPtrA(hwnd, GWLP_USERDATA));
   if (!self) return ::DefWindowProcA(hwnd, message, wParam, lParam);

@@ -36,6 +36,11 @@ class CPercentProgressCtrl : public PercentBarState {
   bool SubclassWindow(HWND hwnd, std::shared_ptr<ToolkitCallBridge> bridge);
   HWND GetSafeHwnd() const { return m_hWnd; }
 
+  // Tells assistive technology text once: it becomes the bar's description,
+  // with a description change and an alert raised. User-interface thread.
+  void Announce(const std::string& text);
+  const std::string& Announcement() const { return m_strAnnouncement; }
+
   // Paints through WM_PAINT so far, and the area the last paint composed.
   int PaintCount() const { return m_nPaintCount; }
   RECT LastPaintArea() const { return m_rcLastPaint; }
@@ -61,6 +66,7 @@ class CPercentProgressCtrl : public PercentBarState {
   std::shared_ptr<ToolkitCallBridge> m_bridge;
   std::atomic<int> m_nPaintCount{0};
   RECT m_rcLastPaint{};
+  std::string m_strAnnouncement;  // user-interface thread only
 };
 
 }  // namespace velmora::ui

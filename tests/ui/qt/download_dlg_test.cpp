@@ -5,6 +5,7 @@
 
 #include "ui/qt/download_dlg.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QTest>
 #include <QTimer>
@@ -25,6 +26,7 @@
 #include "tests/support/simulated_device.h"
 #include "tests/support/temp_dir.h"
 #include "tools/samples/firmware_builder.h"
+#include "window/accessible_text.h"
 
 namespace velmora::ui {
 namespace {
@@ -62,6 +64,27 @@ class DownloadDlgTest : public ::testing::Test {
     dlg_->OnInitDialog();
     dlg_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg_.get()));
+  }
+  // A control's accessible text; the bar's is its drawn client area's. The
+  // name is a label's that names the control where there is one, as readers
+  // on Linux take it (Qt names a list box there by its current text).
+  std::string Accessible(int id, QAccessible::Text text) const {
+    QObject* object = id == res::IDC_PROGRESS ? dlg_->m_progress.Window() : dlg_->GetDlgItem(id);
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(object);
+    if (!accessible) return "(none)";
+    if (text == QAccessible::Name) {
+      for (const auto& [label, relation] : accessible->relations(QAccessible::Label)) {
+        return label->text(QAccessible::Name).toStdString();
+      }
+    }
+    return accessible->text(text).toStdString();
+  }
+  // The next control Tab moves the focus to.
+  QWidget* NextTabStop(QWidget* from) const {
+    for (QWidget* next = from->nextInFocusChain(); next != from; next = next->nextInFocusChain()) {
+      if ((next->focusPolicy() & Qt::TabFocus) && next->isEnabled() && next->isVisibleTo(dlg_.get())) return next;
+    }
+    return from;
   }
   QString Button() const { return static_cast<QPushButton*>(dlg_->GetDlgItem(res::IDC_START_STOP))->text(); }
   bool FileIsHeld() const {
@@ -160,6 +183,22 @@ TEST_F(DownloadDlgTest, ACompletedDownloadReturnsToStartWithTheImageDelivered) {
             std::vector<std::uint8_t>(image_->begin(), image_->begin() + TransferLength(dlg_->m_header)));
   EXPECT_EQ(dlg_->m_progress.GetPos(), 0);
   EXPECT_TRUE(dlg_->m_portCombo->isEnabled());
+  EXPECT_EQ(Accessible(res::IDC_PROGRESS, QAccessible::Description),
+            DownloadEndAnnouncement(DownloadEnd::kCompleted));
+}
+
+// Each control has a name a screen reader speaks; the bar is a progress bar;
+// Tab goes from the port list to the button.
+TEST_F(DownloadDlgTest, TheControlsHaveAccessibleNamesAndATabOrder) {
+  WriteFirmware(samples::SamplePlainFirmware());
+  OpenWindow();
+  EXPECT_EQ(Accessible(res::IDC_PORT_COMBO, QAccessible::Name), kPortListAccessibleName);
+  EXPECT_EQ(Accessible(res::IDC_START_STOP, QAccessible::Name), "START");
+  EXPECT_EQ(Accessible(res::IDC_START_STOP, QAccessible::Description), kStartStopAccessibleDescription);
+  EXPECT_EQ(Accessible(res::IDC_PROGRESS, QAccessible::Name), kBarAccessibleName);
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(dlg_->m_progress.Window())->role(), QAccessible::ProgressBar);
+  EXPECT_EQ(NextTabStop(dlg_->m_portCombo), dlg_->GetDlgItem(res::IDC_START_STOP));
+  EXPECT_EQ(NextTabStop(dlg_->GetDlgItem(res::IDC_START_STOP)), dlg_->m_portCombo);
 }
 
 // The closed list shows a short name that fits; the tooltip the whole path,
@@ -216,6 +255,8 @@ TEST_F(DownloadDlgTest, ALostPortIsReportedAfterTheStop) {
   EXPECT_EQ(messages_[0].icon, MessageIcon::kError);
   EXPECT_EQ(messages_[0].id, MessageId::kDownloadIncomplete);
   EXPECT_NE(messages_[0].text.find("did not complete"), std::string::npos) << messages_[0].text;
+  EXPECT_EQ(Accessible(res::IDC_PROGRESS, QAccessible::Description),
+            DownloadEndAnnouncement(DownloadEnd::kPortLost));
   EXPECT_EQ(Button(), "START");
   EXPECT_EQ(dlg_->m_progress.GetPos(), 0);
   device.Finish(false);

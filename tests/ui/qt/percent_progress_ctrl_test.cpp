@@ -3,6 +3,8 @@
 
 #include "ui/qt/percent_progress_ctrl.h"
 
+#include <QAccessible>
+#include <QAccessibleValueInterface>
 #include <QApplication>
 #include <QImage>
 #include <QPalette>
@@ -12,6 +14,9 @@
 
 #include <cstring>
 #include <thread>
+#include <vector>
+
+#include "window/accessible_text.h"
 
 namespace velmora::ui {
 namespace {
@@ -214,6 +219,38 @@ TEST_F(ProgressBarTest, SetPosFromAnotherThreadWaitsForThePaintOnTheUserInterfac
   late.join();
   EXPECT_EQ(previous, 70);
   EXPECT_EQ(bar_->PaintCount(), before + 1);
+}
+
+// What a screen reader asks the bar: its role, name, value text and numbers,
+// at the start, mid-way, at the end and with a text of its own, and the last
+// result announced. (The events that go with them reach only a platform's
+// accessibility bridge, which the offscreen platform has not.)
+TEST_F(ProgressBarTest, AssistiveTechnologySeesAProgressBarWithItsValueAndText) {
+  bar_->SetRange(0, 200);
+  bar_->SetPos(0);
+  QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(client_);
+  ASSERT_NE(accessible, nullptr);
+  EXPECT_EQ(accessible->role(), QAccessible::ProgressBar);
+  EXPECT_EQ(accessible->text(QAccessible::Name).toStdString(), kBarAccessibleName);
+  QAccessibleValueInterface* value = accessible->valueInterface();
+  ASSERT_NE(value, nullptr);
+  EXPECT_EQ(value->minimumValue().toInt(), 0);
+  EXPECT_EQ(value->maximumValue().toInt(), 200);
+  const struct {
+    int pos;
+    const char* text;
+  } cases[] = {{0, "0%"}, {70, "35%"}, {199, "99%"}, {200, "100%"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pos);
+    bar_->SetPos(c.pos);
+    EXPECT_EQ(value->currentValue().toInt(), c.pos);
+    EXPECT_EQ(accessible->text(QAccessible::Value).toStdString(), c.text);
+  }
+  bar_->SetWindowText("Erasing");
+  EXPECT_EQ(accessible->text(QAccessible::Value).toStdString(), "Erasing");
+  EXPECT_EQ(accessible->text(QAccessible::Description).toStdString(), "");
+  bar_->Announce("Download complete.");
+  EXPECT_EQ(accessible->text(QAccessible::Description).toStdString(), "Download complete.");
 }
 
 }  // namespace
