@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/win32/serial_devices.h"
 #include "platform/win32/utf16.h"
 
 namespace velmora {
@@ -18,9 +19,17 @@ std::string DeviceIdentity(const std::string& name) {
   return identity;
 }
 
-// Windows tells no device instance by its name: a port that stays present
-// is taken for the same board (station mode then waits for it to go).
-std::string DeviceInstance(const std::string& name) { return DeviceIdentity(name); }
+// The device that holds the port's number, and when it arrived: a board
+// with another serial number, or one plugged in again, is a new instance.
+// Where the system tells neither (a port without a device node), a port
+// that stays present is taken for the same board (station mode then waits
+// for it to go).
+std::string DeviceInstance(const std::string& name) {
+  const DeviceSnapshot snapshot = TakeDeviceSnapshot();
+  const SerialDevice* device = DeviceOfPort(name, snapshot);
+  if (!device) return DeviceIdentity(name);
+  return device->instanceId + (device->arrival.empty() ? "" : "@" + device->arrival);
+}
 
 // Through the wide API, so that a name outside the ANSI code page is found,
 // without the weight std::filesystem adds to a static program.

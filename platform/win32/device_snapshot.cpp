@@ -1,0 +1,139 @@
+// The device records from the system: SetupAPI's present devices of the
+// ports class and on the USB bus (a chip whose driver is missing is a USB
+// device without a class), with each port's registry values, and the
+// registry's SERIALCOMM map. Read-only.
+
+#include <windows.h>
+// windows.h first: these need its types.
+#include <cfgmgr32.h>
+#include <setupapi.h>
+
+#include "platform/win32/serial_devices.h"
+#include "platform/win32/utf16.h"
+
+namespace velmora {
+
+namespace {
+
+// When a device last arrived (a FILETIME): another value after every plug.
+// Not in every SDK's headers, so written out here.
+const DEVPROPKEY kLastArrivalDate = {{0x83da6326, 0x97a6, 0x4088, {0x94, 0x53, 0xa1, 0x92, 0x3f, 0x57, 0x3b, 0x29}},
+                                     102};
+
+// A registry property as strings: one for REG_SZ, each for REG_MULTI_SZ.
+std::vector<std::string> Property(HDEVINFO set, SP_DEVINFO_DATA& data, DWORD property) {
+  wchar_t buffer[2048] = {};
+  DWORD type = 0;
+  if (!::SetupDiGetDeviceRegistryPropertyW(set, &data, property, &type, reinterpret_cast<BYTE*>(buffer),
+                                           sizeof buffer - 2 * sizeof(wchar_t), nullptr)) {
+    return {};
+  }
+  std::vector<std::string> values;
+  for (const wchar_t* at = buffer; *at; at += wcslen(at) + 1) {
+    values.push_back(Utf8FromWide(at));
+    if (type != REG_MULTI_SZ) break;
+  }
+  return values;
+}
+
+std::string FirstProperty(HDEVINFO set, SP_DEVINFO_DATA& data, DWORD property) {
+  const std::vector<std::string> values = Property(set, data, property);
+  return values.empty() ? std::string() : values[0];
+}
+
+std::string DeviceId(DEVINST node) {
+  wchar_t id[MAX_DEVICE_ID_LEN + 1] = {};
+  return ::CM_Get_Device_IDW(node, id, MAX_DEVICE_ID_LEN, 0) == CR_SUCCESS ? Utf8FromWide(id) : std::string();
+}
+
+// PortName and LatencyTimer from the device's own registry key.
+void ReadPortValues(HDEVINFO set, SP_DEVINFO_DATA& data, SerialDevice& device) {
+  const HKEY key = ::SetupDiOpenDevRegKey(set, &data, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
+  if (key == INVALID_HANDLE_VALUE) return;
+  wchar_t name[64] = {};
+  DWORD size = sizeof name - sizeof(wchar_t), type = 0;
+  if (::RegQueryValueExW(key, L"PortName", nullptr, &type, reinterpret_cast<BYTE*>(name), &size) == ERROR_SUCCESS &&
+      type == REG_SZ) {
+    device.portName = Utf8FromWide(name);
+  }
+  DWORD latency = 0;
+  size = sizeof latency;
+  if (::RegQueryValueExW(key, L"LatencyTimer", nullptr, &type, reinterpret_cast<BYTE*>(&latency), &size) ==
+          ERROR_SUCCESS &&
+      type == REG_DWORD) {
+    device.latencyTimer = static_cast<int>(latency);
+  }
+  ::RegCloseKey(key);
+}
+
+std::string Arrival(HDEVINFO set, SP_DEVINFO_DATA& data) {
+  FILETIME time{};
+  DEVPROPTYPE type = 0;
+  if (!::SetupDiGetDevicePropertyW(set, &data, &kLastArrivalDate, &type, reinterpret_cast<BYTE*>(&time), sizeof time,
+                                   nullptr, 0) ||
+      type != DEVPROP_TYPE_FILETIME) {
+    return {};
+  }
+  return std::to_string((static_cast<unsigned long long>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
+}
+
+bool Wanted(const std::string& instanceId, const std::string& className) {
+  const auto starts = [&](const char* prefix) { return instanceId.rfind(prefix, 0) == 0; };
+  return className == "Ports" || starts("USB\\") || starts("FTDIBUS\\");
+}
+
+std::vector<SerialDevice> PresentDevices() {
+  std::vector<SerialDevice> devices;
+  const HDEVINFO set = ::SetupDiGetClassDevsW(nullptr, nullptr, nullptr, DIGCF_ALLCLASSES | DIGCF_PRESENT);
+  if (set == INVALID_HANDLE_VALUE) return devices;
+  SP_DEVINFO_DATA data{};
+  data.cbSize = sizeof data;
+  for (DWORD index = 0; ::SetupDiEnumDeviceInfo(set, index, &data); ++index) {
+    SerialDevice device;
+    device.instanceId = DeviceId(data.DevInst);
+    device.className = FirstProperty(set, data, SPDRP_CLASS);
+    if (!Wanted(device.instanceId, device.className)) continue;
+    device.friendlyName = FirstProperty(set, data, SPDRP_FRIENDLYNAME);
+    device.deviceDescription = FirstProperty(set, data, SPDRP_DEVICEDESC);
+    device.manufacturer = FirstProperty(set, data, SPDRP_MFG);
+    device.hardwareIds = Property(set, data, SPDRP_HARDWAREID);
+    device.service = FirstProperty(set, data, SPDRP_SERVICE);
+    DEVINST parent = 0;
+    if (::CM_Get_Parent(&parent, data.DevInst, 0) == CR_SUCCESS) device.parentId = DeviceId(parent);
+    ULONG status = 0, problem = 0;
+    if (::CM_Get_DevNode_Status(&status, &problem, data.DevInst, 0) == CR_SUCCESS && (status & DN_HAS_PROBLEM)) {
+      device.problemCode = problem;
+    }
+    if (device.className == "Ports") ReadPortValues(set, data, device);
+    device.arrival = Arrival(set, data);
+    devices.push_back(device);
+  }
+  ::SetupDiDestroyDeviceInfoList(set);
+  return devices;
+}
+
+std::vector<std::string> SerialCommNames() {
+  std::vector<std::string> names;
+  HKEY key;
+  if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key) != ERROR_SUCCESS) {
+    return names;
+  }
+  for (DWORD index = 0;; ++index) {
+    wchar_t valueName[256], data[256];
+    DWORD nameLength = 256, dataLength = sizeof data - sizeof(wchar_t), type = 0;
+    const LONG result = ::RegEnumValueW(key, index, valueName, &nameLength, nullptr, &type,
+                                        reinterpret_cast<BYTE*>(data), &dataLength);
+    if (result == ERROR_NO_MORE_ITEMS) break;
+    if (result != ERROR_SUCCESS || type != REG_SZ) continue;
+    data[dataLength / sizeof(wchar_t)] = L'\0';
+    names.push_back(Utf8FromWide(data));
+  }
+  ::RegCloseKey(key);
+  return names;
+}
+
+}  // namespace
+
+DeviceSnapshot TakeDeviceSnapshot() { return {PresentDevices(), SerialCommNames()}; }
+
+}  // namespace velmora
