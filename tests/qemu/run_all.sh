@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build}
-scenarios=(usb uart parallel faults)
+scenarios=(usb uart parallel faults hotplug)
 
 skip() { echo "qemu: skipped: $*"; exit 0; }
 command -v qemu-system-x86_64 >/dev/null || skip "qemu-system-x86_64 is not installed"

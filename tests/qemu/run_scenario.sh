@@ -2,7 +2,9 @@
 # Boots the QEMU guest (scripts/qemu-setup.sh) for one scenario and checks its
 # report. A scenario is two files in tests/qemu/scenarios:
 #   NAME.host.sh   sourced here: host_setup starts the simulators and adds the
-#                  guest's devices, host_check checks what they received
+#                  guest's devices, host_check checks what they received, and
+#                  host_drive, if defined, runs beside the guest (the monitor
+#                  is at $run/qmp.sock)
 #   NAME.guest.sh  run by the guest's init (busybox sh) from the shared folder
 # Usage: tests/qemu/run_scenario.sh NAME [BUILD_DIR]
 # Exit status 0 when the scenario passed; its files stay in build-qemu/runs/NAME.
@@ -79,17 +81,46 @@ check_delivered() {
 
 stop_simulators() {
   local pid
+  [[ -n ${qemu:-} ]] && { kill "$qemu" 2>/dev/null || true; }
   for pid in "${sim_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
 }
 trap stop_simulators EXIT
+
+# monitor COMMAND-LINE: a command at the running guest's QEMU monitor.
+monitor() { python3 tests/qemu/monitor.py "$run/qmp.sock" "$*"; }
+
+# wait_until WHAT TENTHS COMMAND...: polls COMMAND until it succeeds, as the
+# guest changes files in the share; fails after TENTHS tenths of a second.
+wait_until() {
+  local what=$1 tenths=$2
+  shift 2
+  until "$@"; do
+    ((tenths-- > 0)) || { echo "timed out waiting for $what" >&2; return 1; }
+    sleep 0.1
+  done
+}
 
 source "$here/scenarios/$name.host.sh"
 host_setup
 
 started=$EPOCHREALTIME
 status=0
-timeout 150 qemu-system-x86_64 "${qemu_args[@]}" || status=$?
+if declare -F host_drive >/dev/null; then
+  qemu_args+=(-qmp "unix:$run/qmp.sock,server=on,wait=off")
+  timeout 150 qemu-system-x86_64 "${qemu_args[@]}" &
+  qemu=$!
+  # In a subshell of its own so that its first failing step ends it.
+  set +e
+  (set -e; host_drive) >"$run/drive.log" 2>&1
+  drive_status=$?
+  set -e
+  [[ $drive_status -eq 0 ]] || kill "$qemu" 2>/dev/null || true
+  wait "$qemu" || status=$?
+  [[ $drive_status -eq 0 ]] || fail "driving the guest: $(cat "$run/drive.log")"
+else
+  timeout 150 qemu-system-x86_64 "${qemu_args[@]}" || status=$?
+fi
 seconds=$(awk "BEGIN { print $EPOCHREALTIME - $started }")
 # isa-debug-exit makes the status (code << 1) | 1: 1 is the guest's pass.
 if [[ $status -ne 1 ]]; then
