@@ -4,8 +4,9 @@
 # and a busybox initrd holding velmora-cli, its libraries and the modules for
 # the FTDI adapter, xHCI and the 9p share.
 #   scripts/qemu-setup.sh [BUILD_DIR]   (default: build; takes BUILD_DIR/tools/velmora-cli)
-# Writes build-qemu/vmlinux and build-qemu/initrd.cpio; the packages stay in
-# build-qemu/cache, so a second run fetches nothing.
+# Writes build-qemu/vmlinux, build-qemu/initrd.cpio and, with Debian's udev,
+# build-qemu/initrd-udev.cpio; the packages stay in build-qemu/cache, so a
+# second run fetches nothing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -110,8 +111,47 @@ make_initrd() {
   mv "$out/initrd.cpio.tmp" "$out/initrd.cpio"
 }
 
+# Debian's udev for the scenario that checks what udev makes of the adapter
+# (the /dev/serial/by-id names, the dialout group): the package unpacked
+# once, its part of the initrd appended to the first (the kernel unpacks
+# both). udevadm needs no library of the package's own, so the host's serve.
+# Where the package cannot be had, the file initrd-udev.missing says why and
+# that scenario is skipped.
+make_udev_initrd() {
+  local deb root=$out/udev-root
+  rm -f "$out/initrd-udev.missing"
+  deb=$(ls "$cache"/udev_*.deb 2>/dev/null | tail -n 1 || true)
+  if [[ -z $deb ]]; then
+    echo "qemu-setup: downloading Debian's udev into $cache" >&2
+    if ! (cd "$cache" && apt-get download -q udev) >"$cache/download-udev.log" 2>&1; then
+      echo "the udev package cannot be downloaded (see $cache/download-udev.log), and none is cached" \
+        >"$out/initrd-udev.missing"
+      rm -f "$out/initrd-udev.cpio"
+      return
+    fi
+    deb=$(ls "$cache"/udev_*.deb | tail -n 1)
+  fi
+  if [[ ! -f $out/udev.cpio || $out/udev.cpio -ot $deb ]]; then
+    rm -rf "$root" "$out/udev-deb" && mkdir -p "$root"/{etc,run,usr/bin,lib/systemd,lib/udev}
+    dpkg-deb -x "$deb" "$out/udev-deb"
+    cp "$out/udev-deb/bin/udevadm" "$root/usr/bin/udevadm"
+    ln -s /usr/bin/udevadm "$root/lib/systemd/systemd-udevd"
+    cp -r "$out/udev-deb/lib/udev/rules.d" "$root/lib/udev/"
+    cp -r "$out/udev-deb/etc/udev" "$root/etc/"
+    printf 'root:x:0:0:root:/:/bin/sh\n' >"$root/etc/passwd"
+    printf 'root:x:0:\ndialout:x:20:\n' >"$root/etc/group"
+    ldd "$root/usr/bin/udevadm" | grep -oE '/[^ ]+' | while read -r lib; do
+      mkdir -p "$root/$(dirname "$lib")"
+      cp -L "$lib" "$root/$lib"
+    done
+    (cd "$root" && find . | cpio -o -H newc --quiet) >"$out/udev.cpio"
+  fi
+  cat "$out/initrd.cpio" "$out/udev.cpio" >"$out/initrd-udev.cpio"
+}
+
 deb=$(fetch_kernel)
 unpack_kernel "$deb"
 extract_vmlinux
 make_initrd
+make_udev_initrd
 echo "qemu-setup: $out/vmlinux and $out/initrd.cpio ready ($(basename "$deb"))"

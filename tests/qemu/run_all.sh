@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build}
-scenarios=(usb uart parallel faults hotplug)
+scenarios=(usb uart parallel faults hotplug udev)
 
 skip() { echo "qemu: skipped: $*"; exit 0; }
 command -v qemu-system-x86_64 >/dev/null || skip "qemu-system-x86_64 is not installed"
@@ -19,10 +19,16 @@ scripts/qemu-setup.sh "$build" >build-qemu/setup.log 2>&1 || status=$?
 [[ $status -eq 0 ]] || { cat build-qemu/setup.log >&2; exit "$status"; }
 
 started=$EPOCHREALTIME
-failed=()
+failed=() skipped=()
 for scenario in "${scenarios[@]}"; do
-  tests/qemu/run_scenario.sh "$scenario" "$build" || failed+=("$scenario")
+  status=0
+  tests/qemu/run_scenario.sh "$scenario" "$build" || status=$?
+  case $status in
+    0) ;;
+    77) skipped+=("$scenario") ;;
+    *) failed+=("$scenario") ;;
+  esac
 done
 seconds=$(awk "BEGIN { printf \"%.0f\", $EPOCHREALTIME - $started }")
 [[ ${#failed[@]} -eq 0 ]] || { echo "qemu: failed: ${failed[*]} (${seconds} s)" >&2; exit 1; }
-echo "qemu: ${#scenarios[@]} scenarios passed in ${seconds} s"
+echo "qemu: $((${#scenarios[@]} - ${#skipped[@]})) scenarios passed${skipped:+, skipped: ${skipped[*]},} in ${seconds} s"

@@ -2,12 +2,14 @@
 # Boots the QEMU guest (scripts/qemu-setup.sh) for one scenario and checks its
 # report. A scenario is two files in tests/qemu/scenarios:
 #   NAME.host.sh   sourced here: host_setup starts the simulators and adds the
-#                  guest's devices, host_check checks what they received, and
+#                  guest's devices (and may pick another $initrd, or skip the
+#                  scenario with a reason), host_check checks what they received, and
 #                  host_drive, if defined, runs beside the guest (the monitor
 #                  is at $run/qmp.sock)
 #   NAME.guest.sh  run by the guest's init (busybox sh) from the shared folder
 # Usage: tests/qemu/run_scenario.sh NAME [BUILD_DIR]
-# Exit status 0 when the scenario passed; its files stay in build-qemu/runs/NAME.
+# Exit status 0 when the scenario passed, 77 when it was skipped; its files
+# stay in build-qemu/runs/NAME.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -32,7 +34,7 @@ cp "$here/guest_lib.sh" "$share/guest_lib.sh"
 
 qemu_args=(
   -nodefaults -no-user-config -display none -accel tcg -m 256 -no-reboot
-  -kernel build-qemu/vmlinux -initrd build-qemu/initrd.cpio
+  -kernel build-qemu/vmlinux
   -append "console=ttyS0 panic=-1 quiet"
   -chardev "file,id=console,path=$run/console.log" -serial chardev:console
   -fsdev "local,id=share,path=$share,security_model=none"
@@ -41,9 +43,11 @@ qemu_args=(
   -D "$run/trace.log" -msg timestamp=on
 )
 sim_pids=()
+initrd=build-qemu/initrd.cpio
 note=""  # what host_check adds to the scenario's line
 
 fail() { echo "FAIL $name: $*" >&2; exit 1; }
+skip() { printf 'qemu %-10s skipped: %s\n' "$name" "$*"; exit 77; }
 
 # start_simulator BOARD [fault options]: the device for BOARD, played on the
 # host on a pseudo-terminal at $run/BOARD.pty that QEMU's chardev BOARD opens;
@@ -103,6 +107,7 @@ wait_until() {
 
 source "$here/scenarios/$name.host.sh"
 host_setup
+qemu_args+=(-initrd "$initrd")
 
 started=$EPOCHREALTIME
 status=0
