@@ -18,6 +18,6 @@ build=build-web-cmake
 emcmake cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release
 cmake --build "$build" -j"$(nproc)" --target velmora_web
 cp "$build/web/velmora.js" "$build/web/velmora.wasm" "$out/"
-cp web/index.html web/app.js web/bar.js web/firmware_read.js web/style.css "$out/"
+cp web/index.html web/app.js web/bar.js web/firmware_read.js web/port_failures.js web/sound.js web/style.css "$out/"
 cp res/icons/velmora-32.png "$out/icon.png"
 ls -l "$out"

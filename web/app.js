@@ -29,9 +29,13 @@ const page = {
 const END_MESSAGES = {
   done: () => `Done: ${page.velmora._velmora_transfer_length()} bytes sent and acknowledged.`,
   stopped: () => "Stopped.",
-  lost: () => "The download did not complete: the device vanished or the port closed.",
-  stalled: (run) => `The download did not complete: no progress for ${run.timeoutSeconds} s: the device stopped answering.`,
+  lost: () => "The download did not complete: the device vanished or the port closed. Check the cable and the " +
+              "board, then press START again.",
+  stalled: (run) => `The download did not complete: no progress for ${run.timeoutSeconds} s: the device stopped ` +
+                    "answering. Check that the board is waiting for its firmware, then press START again.",
 };
+// The tone each outcome plays when sound is on; a stop plays none.
+const END_TONES = { done: "done", lost: "failed", stalled: "failed" };
 // The outcomes by name, valued as the core's SessionOutcome: filled from the
 // module's rules, each checked to have its message.
 const Outcome = {};
@@ -45,14 +49,25 @@ function takeRules(velmora) {
   Object.freeze(Outcome);
 }
 
+// The message line is a live region: each new text is read out once.
 function say(text, ok = false) {
-  $("message").textContent = text;
-  $("message").className = ok ? "ok" : "";
+  const message = $("message");
+  if (message.textContent !== text) message.textContent = text;
+  message.className = ok ? "ok" : "";
+  delete message.dataset.kind;
 }
 
+// Draws the bar and tells assistive technology where it stands: the range,
+// the position and, as the value read out, the text the bar shows.
 function setBar(pos) {
   page.pos = pos;
-  drawBar($("progress"), page.velmora, page.rules.bar, pos, page.rules.progressLower, page.upper);
+  const lower = page.rules.progressLower, upper = page.upper;
+  const bar = $("progress");
+  drawBar(bar, page.velmora, page.rules.bar, pos, lower, upper);
+  bar.setAttribute("aria-valuemin", String(lower));
+  bar.setAttribute("aria-valuemax", String(upper));
+  bar.setAttribute("aria-valuenow", String(pos));
+  bar.setAttribute("aria-valuetext", lower < upper ? page.velmora.UTF8ToString(page.velmora._velmora_percent_text(pos, lower, upper)) : "");
 }
 
 // ---- the firmware file -------------------------------------------------
@@ -211,7 +226,8 @@ async function chosenPort() {
   const select = $("port");
   if (select.value !== "request") return page.ports[select.selectedIndex];
   try {
-    const port = await navigator.serial.requestPort();
+    const options = portRequestOptions(page.rules.usbSerialChips, $("all-ports").checked);
+    const port = await navigator.serial.requestPort(options);
     await refreshPorts();
     $("port").selectedIndex = page.ports.indexOf(port);
     return port;
@@ -229,6 +245,7 @@ function updateStart() {
   button.textContent = run ? "STOP" : "START";
   button.disabled = !serial || (run ? run.stopped : Boolean(page.loading) || !page.loaded);
   $("port").disabled = !serial || Boolean(run) || Boolean(page.loading);
+  $("all-ports").disabled = !serial || Boolean(run);
   $("firmware").disabled = Boolean(run);
 }
 
@@ -304,9 +321,11 @@ async function start() {
   try {
     await port.open(page.rules.line);
   } catch (error) {
+    const failure = await describeOpenFailure(error, port);
     endUnsent();
-    say(error.name === "InvalidStateError" ? "The port is already open (in another tab or program)."
-                                           : `The port could not be opened: ${error.message}`);
+    say(failure.text);
+    $("message").dataset.kind = failure.kind;
+    sound.play("failed");
     return;
   }
   run.port = port;
@@ -395,7 +414,9 @@ async function finish(run, outcome) {
   updateStart();
   setBar(0);
   document.title = page.rules.titleAfterStop;
-  say(END_MESSAGES[page.rules.outcomes[outcome]](run), outcome === Outcome.done);
+  const name = page.rules.outcomes[outcome];
+  say(END_MESSAGES[name](run), outcome === Outcome.done);
+  if (END_TONES[name]) sound.play(END_TONES[name]);
 }
 
 // STOP: the run ends at its next step; before the port is open there is no
@@ -430,11 +451,15 @@ async function main() {
     drop.classList.remove("over");
     if (event.dataTransfer.files[0]) pickFile(event.dataTransfer.files[0]);
   });
-  $("start").addEventListener("click", () => (page.running ? stop() : start()));
+  $("start").addEventListener("click", () => {
+    sound.prepare();
+    return page.running ? stop() : start();
+  });
+  bindSoundCheckbox($("sound"));
   if (!("serial" in navigator)) {
-    say("This browser cannot reach serial ports: flashing needs Web Serial, found in Chrome, Edge and " +
-        "other Chromium-based browsers on the desktop. Files can still be inspected here.");
+    say(noWebSerialMessage());
     $("port").disabled = true;
+    $("all-ports").disabled = true;
   } else {
     navigator.serial.addEventListener("connect", refreshPorts);
     navigator.serial.addEventListener("disconnect", refreshPorts);

@@ -12,10 +12,15 @@ export function installFakeSerial() {
     opens: 0,           // calls of open(), failed ones included
     sessions: [],       // one per completed open(): { written: [bytes], closed }
     openGate: null,     // open() waits for this promise when set
+    openError: null,    // open() fails with this DOMException name and message: [name, message]
+    unplugged: false,   // the port has left the system: not connected, not listed
+    requests: [],       // the options of each requestPort() call
     hold: false,        // while true the device keeps its answers in held
+    answerLimit: Infinity,  // answers past this many in a session are held too
     held: [],
     answer() {
       fake.hold = false;
+      fake.answerLimit = Infinity;
       for (const send of fake.held.splice(0)) send();
     },
     // The image the last session's packets carried: 256 bytes of each packet,
@@ -34,9 +39,11 @@ export function installFakeSerial() {
     state = "closed";
     session = null;
     getInfo() { return {}; }
+    get connected() { return !fake.unplugged; }
     async open() {
       fake.opens += 1;
       if (this.state !== "closed") throw new DOMException("The port is already open.", "InvalidStateError");
+      if (fake.openError) throw new DOMException(fake.openError[1], fake.openError[0]);
       this.state = "opening";
       if (fake.openGate) await fake.openGate;
       this.state = "open";
@@ -46,9 +53,10 @@ export function installFakeSerial() {
       let answers;
       this.readable = new ReadableStream({ start(controller) { answers = controller; } });
       let pending = 0;  // bytes of the packet being received
+      let replies = 0;
       const reply = () => {
         const send = () => { if (!session.closed) answers.enqueue(new Uint8Array([0x80])); };
-        if (fake.hold) fake.held.push(send); else send();
+        if (fake.hold || ++replies > fake.answerLimit) fake.held.push(send); else send();
       };
       this.writable = new WritableStream({
         write(chunk) {
@@ -72,8 +80,11 @@ export function installFakeSerial() {
   }
   const port = new FakePort();
   const serial = {
-    getPorts: async () => [port],
-    requestPort: async () => port,
+    getPorts: async () => (fake.unplugged ? [] : [port]),
+    requestPort: async (options) => {
+      fake.requests.push(options);
+      return port;
+    },
     addEventListener() {},
     removeEventListener() {},
   };
@@ -109,4 +120,37 @@ export function installFileHelpers() {
     file.becomes = (next) => { current = next; };
     return file;
   };
+}
+
+// Web Audio that plays nothing: window.tones lists each note started, as
+// [frequency, seconds], and window.audioContexts counts the contexts made.
+export function installFakeAudio() {
+  window.tones = [];
+  window.audioContexts = 0;
+  class FakeAudioContext {
+    constructor() { window.audioContexts += 1; }
+    state = "running";
+    currentTime = 0;
+    destination = {};
+    resume() { return Promise.resolve(); }
+    createGain() {
+      const param = { setValueAtTime() {}, linearRampToValueAtTime() {} };
+      return { gain: param, connect: (next) => next };
+    }
+    createOscillator() {
+      const oscillator = {
+        type: "", frequency: { value: 0 }, started: 0,
+        connect: (next) => next,
+        start(at) { oscillator.started = at; },
+        stop(at) { window.tones.push([oscillator.frequency.value, Math.round((at - oscillator.started) * 100) / 100]); },
+      };
+      return oscillator;
+    }
+  }
+  window.AudioContext = FakeAudioContext;
+}
+
+// The platform the browser reports, as User-Agent Client Hints give it.
+export function reportPlatform(platform) {
+  Object.defineProperty(Navigator.prototype, "userAgentData", { configurable: true, get: () => ({ platform }) });
 }

@@ -12,7 +12,7 @@ import { mkdtempSync, readFileSync, unlinkSync, utimesSync, writeFileSync } from
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import puppeteer from "puppeteer-core";
-import { installFakeSerial, installFileHelpers } from "./page_fakes.mjs";
+import { installFakeAudio, installFakeSerial, installFileHelpers, reportPlatform } from "./page_fakes.mjs";
 import { serveFolder } from "./static_server.mjs";
 
 const [webDir, cli] = process.argv.slice(2).map((path) => resolve(path));
@@ -73,8 +73,20 @@ try {
   const sentence = await plain.$eval("#message", (element) => element.textContent);
   await (await plain.$("input#firmware")).uploadFile(good);
   await plain.waitForFunction((title) => document.title === title, { timeout: 10000 }, expectedTitle);
-  check(sentence.includes("Chromium-based browsers") && await plain.$eval("#start", (b) => b.disabled),
+  check(sentence.includes("Chromium-based browsers") && sentence.includes("other browsers may add it") &&
+        await plain.$eval("#start", (b) => b.disabled),
         "without Web Serial the page says which browsers can flash, and still inspects a file");
+  for (const [platform, how] of [["Windows", "Edge, which comes with Windows"], ["Linux", "sudo apt install chromium"],
+                                 ["Android", "from a desktop computer"]]) {
+    const other = await browser.newPage();
+    await other.evaluateOnNewDocument(() => { delete Navigator.prototype.serial; });
+    await other.evaluateOnNewDocument(reportPlatform, platform);
+    await other.goto(origin + "/", { waitUntil: "networkidle0" });
+    const text = await other.$eval("#message", (element) => element.textContent);
+    check(text.includes(how) && text.includes("other browsers may add it"),
+          `without Web Serial on ${platform} the page says how to get a browser that flashes ("${how}")`);
+    await other.close();
+  }
 
   await fakeSerialTests();
 } finally {
@@ -97,11 +109,14 @@ function sample(name, ...options) {
   return path;
 }
 
-// A tab with the stand-in port listed and the file helpers installed.
-async function fakeTab() {
+// A tab with the stand-in port listed, the file helpers and silent Web
+// Audio installed, on the platform named (as the browser reports it).
+async function fakeTab(platform = "Linux") {
   const tab = await browser.newPage();
   await tab.evaluateOnNewDocument(installFakeSerial);
   await tab.evaluateOnNewDocument(installFileHelpers);
+  await tab.evaluateOnNewDocument(installFakeAudio);
+  await tab.evaluateOnNewDocument(reportPlatform, platform);
   await tab.goto(origin + "/", { waitUntil: "networkidle0" });
   await tab.waitForFunction(() => document.getElementById("port").options.length > 1, { timeout: 10000 });
   return tab;
@@ -141,6 +156,10 @@ async function group(name, body) {
 async function fakeSerialTests() {
   const plain = sample("plain.bin"), sealed = sample("sealed.bin", "--sealed");
   const plainNative = nativeOf(plain), sealedNative = nativeOf(sealed);
+
+  await accessibilityTests(plain, plainNative);
+  await failureTests(plain, plainNative);
+  await soundTests(plain, plainNative);
 
   await group("the same name picked again", async () => {
     const tab = await fakeTab();
@@ -311,6 +330,184 @@ async function fakeSerialTests() {
     }
     const { message, image } = await flashNow(tab);
     check(message.startsWith("Done") && image.equals(plainNative.image), `then START flashes as usual (${message})`);
+    await tab.close();
+  });
+}
+
+// ---- accessibility, failures with their fixes, sound ---------------------
+
+// Chromium's accessibility tree, as a screen reader gets it: each node's role,
+// name, value and properties by name.
+async function axNodes(tab) {
+  const cdp = await tab.createCDPSession();
+  await cdp.send("Accessibility.enable");
+  const { nodes } = await cdp.send("Accessibility.getFullAXTree");
+  await cdp.detach();
+  return nodes.filter((node) => !node.ignored).map((node) => ({
+    id: node.nodeId, children: node.childIds || [], role: node.role?.value, name: node.name?.value ?? "", value: node.value?.value,
+    props: Object.fromEntries((node.properties || []).map((p) => [p.name, p.value.value])),
+  }));
+}
+// The bar's node, its value text filled in from aria-valuetext where the
+// DevTools protocol leaves it empty (this Chromium reports valuetext "" for
+// every range, while it hands the attribute to screen readers).
+async function progressNode(tab, nodes) {
+  const node = (nodes || (await axNodes(tab))).find((node) => node.role === "progressbar");
+  if (node && !node.props.valuetext) {
+    node.props.valuetext = await tab.$eval("[role=progressbar]", (bar) => bar.getAttribute("aria-valuetext"));
+  }
+  return node;
+}
+// The bar's range and value as read out, and the percentage they give (truncated, as the bar shows it).
+function barSays(node) {
+  const { valuemin: min, valuemax: max } = node.props;
+  return { text: node.props.valuetext, expected: `${Math.trunc((100 * (node.value - min)) / (max - min))}%`, node };
+}
+
+async function accessibilityTests(plain, plainNative) {
+  await group("the accessibility tree", async () => {
+    const tab = await fakeTab();
+    await pick(tab, plain, plainNative.title);
+    const nodes = await axNodes(tab);
+    const named = (role) => nodes.filter((node) => node.role === role).map((node) => node.name);
+    const controls = nodes.filter((node) => node.props.focusable);
+    check(controls.length >= 6 && controls.every((node) => node.name.trim() !== ""),
+          `every control has a name: ${controls.map((node) => `${node.role} "${node.name}"`).join(", ")}`);
+    check(named("combobox").includes("Serial port") && named("button").includes("START") &&
+          named("checkbox").some((name) => /tone/.test(name)) && named("checkbox").some((name) => /all ports/.test(name)),
+          "the port list, START and both checkboxes are named for what they do");
+
+    const start = barSays(await progressNode(tab));
+    check(start.node.name === "Download progress" && start.node.value === 0 && start.text === "0%",
+          `at 0 % the bar is a progressbar named Download progress reading "${start.text}"`);
+    // Mid-way: the device answers the hello and half the packets, then waits.
+    const packets = Math.ceil(plainNative.image.length / 256);
+    await tab.evaluate((limit) => {
+      window.spoken = [];
+      new MutationObserver(() => spoken.push(document.getElementById("message").textContent))
+        .observe(document.getElementById("message"), { childList: true, characterData: true, subtree: true });
+      fakeSerial.answerLimit = limit;
+      document.getElementById("start").click();
+    }, 1 + Math.floor(packets / 2));
+    await tab.waitForFunction(() => Number(document.getElementById("progress").getAttribute("aria-valuenow")) > 0 &&
+                                    fakeSerial.held.length > 0, { timeout: 10000 });
+    await tab.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve())));
+    const mid = barSays(await progressNode(tab));
+    check(mid.node.value > 0 && mid.text === mid.expected && mid.text !== "0%",
+          `mid-way the bar reads "${mid.text}" (value ${mid.node.value} of ${mid.node.props.valuemax})`);
+    await tab.evaluate(() => fakeSerial.answer());
+    await tab.waitForFunction(() => document.getElementById("start").textContent === "START", { timeout: 20000 });
+    const after = await axNodes(tab);
+    const status = after.find((node) => node.role === "status");
+    const statusText = after.find((node) => status?.children.includes(node.id) && node.role === "StaticText");
+    const spoken = (await tab.evaluate(() => spoken)).filter((text) => text !== "");
+    check(status && status.props.live === "polite" && status.props.atomic === true &&
+          statusText?.name.startsWith("Done") && spoken.length === 1 && spoken[0].startsWith("Done"),
+          `the end is announced once in a polite live region (${JSON.stringify(spoken)})`);
+    const end = barSays(await progressNode(tab, after));
+    check(end.text === "0%" && end.node.props.valuemax === mid.node.props.valuemax,
+          `at the end the bar is back at "${end.text}", as the window's is`);
+
+    // The keyboard alone: Tab goes through the controls in reading order, and Space on START flashes.
+    await tab.evaluate(() => document.activeElement.blur());
+    const order = [];
+    for (let i = 0; i < 6; ++i) {
+      await tab.keyboard.press("Tab");
+      order.push(await tab.evaluate(() => document.activeElement.id));
+    }
+    check(order.join(",") === "firmware,port,start,all-ports,timeout,sound", `Tab order: ${order.join(", ")}`);
+    await tab.focus("#start");
+    await tab.keyboard.press("Space");
+    await tab.waitForFunction(() => document.getElementById("start").textContent === "START" &&
+                                    document.getElementById("message").textContent.startsWith("Done") &&
+                                    fakeSerial.sessions.length === 2, { timeout: 20000 });
+    check(true, "Space on the focused START flashes the board");
+    await tab.close();
+  });
+}
+
+// Each way the port can fail to open, on the platform the browser reports:
+// the message names the cause and its fix, nothing is sent, START is ready again.
+async function failureTests(plain, plainNative) {
+  const cases = [
+    ["Linux, refused", "Linux", ["NetworkError", "Failed to open serial port."], false, "refused",
+     [/dialout/, /usermod -aG dialout/, /log out and\s+in again/, /snap connect chromium:raw-usb/, /close it/]],
+    ["Windows, refused", "Windows", ["NetworkError", "Failed to open serial port."], false, "refused",
+     [/one program open a COM port/, /driver/], [/dialout/]],
+    ["macOS, refused", "macOS", ["NetworkError", "Failed to open serial port."], false, "refused", [/close it/], [/dialout/]],
+    ["already open in this page", "Linux", ["InvalidStateError", "The port is already open."], false, "alreadyOpen",
+     [/already open/]],
+    ["the port vanished", "Linux", ["NetworkError", "Failed to open serial port."], true, "vanished",
+     [/unplugged/, /cable/]],
+    ["blocked by the browser", "Linux", ["SecurityError", "Access denied."], false, "blocked", [/allow serial ports/]],
+  ];
+  for (const [name, platform, error, unplugged, kind, wanted, unwanted = []] of cases) {
+    await group(name, async () => {
+      const tab = await fakeTab(platform);
+      await pick(tab, plain, plainNative.title);
+      await tab.evaluate((error, unplugged) => {
+        fakeSerial.openError = error;
+        fakeSerial.unplugged = unplugged;
+        document.getElementById("start").click();
+      }, error, unplugged);
+      await tab.waitForFunction(() => document.getElementById("message").dataset.kind, { timeout: 10000 });
+      const after = await shown(tab);
+      const got = await tab.evaluate(() => ({ kind: document.getElementById("message").dataset.kind,
+                                              sent: fakeSerial.sessions.length }));
+      const missing = wanted.filter((pattern) => !pattern.test(after.message));
+      const extra = unwanted.filter((pattern) => pattern.test(after.message));
+      check(got.kind === kind && missing.length === 0 && extra.length === 0 && got.sent === 0 && !after.start,
+            `${name}: ${kind}, "${after.message}"${missing.length ? " lacks " + missing.join(" ") : ""}` +
+            `${extra.length ? " has " + extra.join(" ") : ""}`);
+      await tab.close();
+    });
+  }
+
+  await group("the port picker's filter", async () => {
+    const tab = await fakeTab();
+    await pick(tab, plain, plainNative.title);
+    const pickAndFlash = async () => {
+      await tab.select("#port", "request");
+      await flashNow(tab);
+    };
+    await pickAndFlash();
+    await tab.click("#all-ports");
+    await pickAndFlash();
+    const requests = await tab.evaluate(() => fakeSerial.requests);
+    const vendors = (requests[0]?.filters || []).map((filter) => filter.usbVendorId);
+    check([0x0403, 0x10c4, 0x1a86, 0x2341].every((vendor) => vendors.includes(vendor)) && requests[1] &&
+          !requests[1].filters,
+          `"Another port…" offers FTDI, CP210x, CH340 and CDC ACM boards; with "show all ports" every port ` +
+          `(${vendors.map((vendor) => vendor.toString(16)).join(" ")})`);
+    await tab.close();
+  });
+}
+
+// Tones: none by default; a ticked box is remembered, and done and a failure sound different.
+async function soundTests(plain, plainNative) {
+  await group("tones", async () => {
+    const tab = await fakeTab();
+    await pick(tab, plain, plainNative.title);
+    await flashNow(tab);
+    const silent = await tab.evaluate(() => ({ tones: tones.length, checked: document.getElementById("sound").checked }));
+    check(silent.tones === 0 && !silent.checked, "no tone by default");
+    await tab.click("#sound");
+    await tab.reload({ waitUntil: "networkidle0" });
+    await tab.waitForFunction(() => document.getElementById("port").options.length > 1, { timeout: 10000 });
+    await pick(tab, plain, plainNative.title);
+    const remembered = await tab.$eval("#sound", (box) => box.checked);
+    await flashNow(tab);
+    const done = await tab.evaluate(() => tones.splice(0));
+    await tab.evaluate(() => {
+      fakeSerial.openError = ["NetworkError", "Failed to open serial port."];
+      document.getElementById("start").click();
+    });
+    await tab.waitForFunction(() => tones.length > 0, { timeout: 10000 });
+    const failed = await tab.evaluate(() => tones.splice(0));
+    const pitches = (notes) => notes.map(([frequency]) => frequency).join(",");
+    check(remembered && done.length > 0 && failed.length > 0 && pitches(done) !== pitches(failed) &&
+          done.at(-1)[0] > done[0][0] && failed.at(-1)[0] < failed[0][0],
+          `the box is remembered; done rises (${pitches(done)} Hz), a failure falls (${pitches(failed)} Hz)`);
     await tab.close();
   });
 }

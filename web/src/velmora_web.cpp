@@ -17,6 +17,7 @@
 #include "download/json_text.h"
 #include "download/stall_watchdog.h"
 #include "download/stream_session.h"
+#include "download/usb_serial_chips.h"
 #include "image/firmware_loader.h"
 #include "image/time_stamps.h"
 #include "window/bar_colours.h"
@@ -67,6 +68,10 @@ Json Rules() {
   for (int value = 0; value < kSessionOutcomeCount; ++value) {
     outcomes.push_back(SessionOutcomeName(static_cast<SessionOutcome>(value)));
   }
+  Json chips = Json::array();
+  for (const UsbSerialChip& chip : kUsbSerialChips) {
+    chips.push_back(Json{{"name", chip.name}, {"usbVendorId", chip.vendorId}});
+  }
   return {{"progressLower", kProgressLower},
           {"titleAfterStop", kTitleAfterStop},
           {"line", SerialOptions(kDownloadLine)},
@@ -75,7 +80,8 @@ Json Rules() {
            {{"done", CssColour(kBarDoneColour)},
             {"remaining", CssColour(kBarRemainingColour)},
             {"textOnRemaining", CssColour(kBarTextOnRemainingColour)}}},
-          {"outcomes", outcomes}};
+          {"outcomes", outcomes},
+          {"usbSerialChips", chips}};
 }
 
 // What the loader found: the fields of velmora-cli inspect.
@@ -110,7 +116,8 @@ extern "C" {
 
 // The core's rules the page follows, as JSON: progressLower, titleAfterStop,
 // line (Web Serial's SerialOptions), stallCheckMilliseconds, bar (CSS
-// colours), outcomes (names by SessionOutcome value).
+// colours), outcomes (names by SessionOutcome value), usbSerialChips (the
+// port picker's filter: name and usbVendorId of each).
 EMSCRIPTEN_KEEPALIVE const char* velmora_rules() { return velmora::Handed(velmora::JsonText(velmora::Rules())); }
 
 // Loads a firmware file's bytes; 1 when accepted. Each load starts from a

@@ -1,0 +1,60 @@
+// A short tone when a download ends, for people who watch the board rather
+// than the screen: two rising notes for done, three falling low ones for a
+// failure, nothing for a stop the person asked for. Off until the checkbox is
+// ticked; the choice is remembered in this browser. Web Audio makes the
+// tones, so the page loads no sound file.
+"use strict";
+
+const SOUND_KEY = "velmora.sound";
+const TONES = {
+  done: [[660, 0.12], [990, 0.18]],
+  failed: [[440, 0.16], [330, 0.16], [220, 0.3]],
+};
+
+const sound = {
+  context: null,
+  get on() {
+    try { return localStorage.getItem(SOUND_KEY) === "on"; } catch { return false; }
+  },
+  set on(value) {
+    try { localStorage.setItem(SOUND_KEY, value ? "on" : "off"); } catch {}
+  },
+  // Made on a click (the checkbox, START), as browsers let pages start audio
+  // only after a person acted.
+  prepare() {
+    if (!this.on || this.context) return;
+    const Context = window.AudioContext || window.webkitAudioContext;
+    if (Context) this.context = new Context();
+  },
+  // Plays "done" or "failed", when sound is on.
+  play(name) {
+    if (!this.on || !TONES[name]) return;
+    this.prepare();
+    const context = this.context;
+    if (!context) return;
+    if (context.state === "suspended") context.resume();
+    let at = context.currentTime + 0.02;
+    for (const [frequency, seconds] of TONES[name]) {
+      const oscillator = context.createOscillator();
+      const gain = context.createGain();
+      oscillator.type = "sine";
+      oscillator.frequency.value = frequency;
+      // A short fade in and out, so that no note clicks.
+      gain.gain.setValueAtTime(0, at);
+      gain.gain.linearRampToValueAtTime(0.25, at + 0.01);
+      gain.gain.linearRampToValueAtTime(0, at + seconds);
+      oscillator.connect(gain).connect(context.destination);
+      oscillator.start(at);
+      oscillator.stop(at + seconds);
+      at += seconds + 0.03;
+    }
+  },
+};
+
+function bindSoundCheckbox(checkbox) {
+  checkbox.checked = sound.on;
+  checkbox.addEventListener("change", () => {
+    sound.on = checkbox.checked;
+    sound.prepare();
+  });
+}
