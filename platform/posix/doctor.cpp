@@ -227,6 +227,8 @@ std::vector<Finding> CheckPort(const PortInfo& port, const DoctorSystem& system)
   return findings;
 }
 
+std::vector<Finding> CheckMachine(const DoctorSystem&) { return {}; }
+
 Finding ExplainNoPorts(const DoctorSystem& system) {
   Finding finding{"no serial port is present", {}};
   std::string recent;

@@ -37,6 +37,10 @@ DoctorSystem ThisSystem();
 // file, a folder, a FIFO, a device that is no terminal, this program's own
 // terminal) is one problem, found without opening it.
 std::vector<Finding> CheckPort(const PortInfo& port, const DoctorSystem& system);
+// Problems that belong to no port: none that Linux tells apart from the
+// ports' own (a chip without its tty shows in the kernel log, which
+// ExplainNoPorts reads).
+std::vector<Finding> CheckMachine(const DoctorSystem& system);
 // Why no serial port shows up at all.
 Finding ExplainNoPorts(const DoctorSystem& system);
 

@@ -106,6 +106,26 @@ wine_cli 3 flash --port 'C:\windows' --file qor.bin
 grep -q "not a serial device" "$work/flash.log" || { cat "$work/flash.log"; fail "a folder as the port"; }
 echo "cli_under_wine: com9 and \\.\com9 are COM9; a folder is not a serial device"
 
+# The port table and the doctor: wine's SERIALCOMM lists its own ports
+# (COM1 for /dev/ttyS0) and its SetupAPI no serial device, so the table has
+# COM names without descriptions; a COM port mapped to the simulator opens
+# and is fine, one that is not there is said to be missing, exit 1.
+wine_cli 0 ports --json
+python3 -c 'import json, sys
+ports = json.load(open(sys.argv[1]))
+keys = {"name", "path", "description", "manufacturer", "vid", "pid", "serial", "by_id", "driver"}
+assert all(set(p) == keys and p["name"].startswith("COM") for p in ports), ports' "$work/flash.log" ||
+  { cat "$work/flash.log"; fail "ports --json"; }
+start_device --out "$work/received.bin"
+wine_cli 0 doctor COM9
+grep -q "^COM9 (COM9): ok" "$work/flash.log" || { cat "$work/flash.log"; fail "doctor on a working port"; }
+kill $device; wait $device 2>/dev/null || true; device=""
+wine_cli 1 doctor COM42
+grep -q "COM42 does not exist" "$work/flash.log" || { cat "$work/flash.log"; fail "doctor on a missing port"; }
+wine_cli 3 flash --port usb:0403:6001 --file qor.bin
+grep -q "no port matches 'usb:0403:6001'" "$work/flash.log" || { cat "$work/flash.log"; fail "usb pattern"; }
+echo "cli_under_wine: ports --json, doctor on a working and a missing port, usb:VID:PID without a match"
+
 # The line settings as the pseudo-terminal has them while the transfer runs.
 start_device --silent-after 1
 pty=$(readlink "$com")

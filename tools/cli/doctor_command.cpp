@@ -6,14 +6,35 @@
 #include "download/port_info.h"
 #include "tools/cli/command_line.h"
 #include "tools/cli/commands.h"
-#include "platform/posix/doctor.h"
 #include "tools/cli/doctor_network.h"
 #include "platform/platform.h"
+// The platform's checks, under the same names on each.
+#ifdef _WIN32
+#include "platform/win32/doctor.h"
+#else
+#include "platform/posix/doctor.h"
+#endif
 
 namespace velmora::cli {
 
 namespace {
 
+#ifdef _WIN32
+constexpr char kDoctorUsage[] =
+    "usage: velmora-cli doctor [PORT]\n"
+    "\n"
+    "Checks PORT (any --port form; without it, every COM port present) for what stops\n"
+    "a download and prints the fix for each problem: a device that does not work (its\n"
+    "problem code), two devices claiming one COM number, an FTDI latency timer that\n"
+    "slows the protocol, another program holding the port (the port is opened for a\n"
+    "moment to learn this); without a port named, also a USB serial chip that has no\n"
+    "COM port (its driver missing or failed: which driver it needs), and with no port\n"
+    "at all, the likely reasons. Nothing is changed. For rfc2217://HOST:PORT and\n"
+    "tcp://HOST:PORT it finds the host and connects (a few seconds at most), and\n"
+    "says whether the server accepted the connection.\n"
+    "\n"
+    "exit codes: 0 nothing wrong; 1 a problem was found; 2 usage.\n";
+#else
 constexpr char kDoctorUsage[] =
     "usage: velmora-cli doctor [PORT]\n"
     "\n"
@@ -28,6 +49,7 @@ constexpr char kDoctorUsage[] =
     "and says whether the server accepted the connection.\n"
     "\n"
     "exit codes: 0 nothing wrong; 1 a problem was found; 2 usage.\n";
+#endif
 
 void Print(const Finding& finding) {
   std::printf("  problem: %s\n  fix:     %s\n", finding.problem.c_str(), finding.fix.c_str());
@@ -50,11 +72,17 @@ int RunDoctor(const Args& args) {
     }
     ports = DescribePortPaths({port.path});
   }
+  bool problems = false;
+  if (named.empty()) {
+    const std::vector<Finding> machine = CheckMachine(system);
+    if (!machine.empty()) std::printf("this machine:\n");
+    for (const Finding& finding : machine) Print(finding);
+    problems = !machine.empty();
+  }
   if (ports.empty()) {
     Print(ExplainNoPorts(system));
     return 1;
   }
-  bool problems = false;
   for (const PortInfo& port : ports) {
     const auto findings = IsNetworkPortName(port.path) ? CheckNetworkPort(port.path, system.connectMilliseconds)
                                                        : CheckPort(port, system);

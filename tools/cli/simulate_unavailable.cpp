@@ -1,6 +1,5 @@
-// velmora-cli simulate and doctor on Windows: the simulated device lives on a
-// pseudo-terminal, which Windows does not have, and the doctor's checks are
-// Linux's (groups, udev, ModemManager, brltty).
+// velmora-cli simulate on Windows: the simulated device lives on a
+// pseudo-terminal, which Windows does not have.
 
 #include <cstdio>
 
@@ -11,11 +10,6 @@ namespace velmora::cli {
 int RunSimulate(const Args&) {
   PrintError("simulate needs a pseudo-terminal, which Windows does not have: run velmora-cli simulate on Linux, "
              "or flash a real board");
-  return kExitUsage;
-}
-
-int RunDoctor(const Args&) {
-  PrintError("doctor checks Linux systems; on Windows, Device Manager shows the COM ports and their drivers");
   return kExitUsage;
 }
 
