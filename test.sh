@@ -14,9 +14,9 @@ declare -A about=(
   [web]="the page: the core in WebAssembly, checked in Node and in headless Chromium over Web Serial"
   [deb]="the Debian package: built, checked with lintian, installed and removed again (as root)"
   [windows]="the mingw-w64 build under wine: unit tests, velmora-cli.exe and the window with real clicks"
-  [qemu]="velmora-cli in a QEMU guest on Debian's kernel: an FTDI adapter and a 16550 UART on real drivers"
+  [qemu]="velmora-cli in a QEMU guest on Debian's kernel: FTDI adapters and a 16550 UART on real drivers, hot-plug, udev"
 )
-declare -A deps=([native]=test [asan]=test [tsan]=test [web]="test web" [deb]=deb [windows]="test windows" [qemu]="test qemu")
+declare -A deps=([native]=test [asan]=test [tsan]=test [web]="test web" [deb]=deb [windows]="test windows" [qemu]=test)
 
 usage() {
   echo "usage: ./test.sh [STAGE...]   (all stages when none is named)"

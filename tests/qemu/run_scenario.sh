@@ -12,6 +12,7 @@
 # stay in build-qemu/runs/NAME.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+started=$EPOCHREALTIME
 
 name=${1:?usage: tests/qemu/run_scenario.sh NAME [BUILD_DIR]}
 build=${2:-build}
@@ -109,7 +110,6 @@ source "$here/scenarios/$name.host.sh"
 host_setup
 qemu_args+=(-initrd "$initrd")
 
-started=$EPOCHREALTIME
 status=0
 if declare -F host_drive >/dev/null; then
   qemu_args+=(-qmp "unix:$run/qmp.sock,server=on,wait=off")
@@ -126,7 +126,6 @@ if declare -F host_drive >/dev/null; then
 else
   timeout 150 qemu-system-x86_64 "${qemu_args[@]}" || status=$?
 fi
-seconds=$(awk "BEGIN { print $EPOCHREALTIME - $started }")
 # isa-debug-exit makes the status (code << 1) | 1: 1 is the guest's pass.
 if [[ $status -ne 1 ]]; then
   echo "---- guest console ($run/console.log)" >&2
@@ -135,5 +134,6 @@ if [[ $status -ne 1 ]]; then
   fail "the guest reported a failure (QEMU status $status)"
 fi
 host_check
+seconds=$(awk "BEGIN { print $EPOCHREALTIME - $started }")
 printf 'qemu %-10s passed in %.1f s (guest %s%s)\n' "$name" "$seconds" \
   "$(grep -o 'up after [0-9.]* s' "$run/console.log" | head -n 1)" "$note"
