@@ -1,8 +1,9 @@
 # Debian's udev in the guest names and groups two adapters: the by-id link,
 # the dialout group, and flash by the by-id name and by the serial number.
-# QEMU keeps the latency timer the driver writes and answers it back, but the
-# value has no effect on its timing, and its adapter starts at 0, not a real
-# FT232's 16 ms: the scenario sets 16 and 1 itself and checks what doctor says.
+# QEMU's adapter answers a latency timer of 0 at plug-in, not a real FT232's
+# 16 ms, and the value has no effect on its timing: the scenario sets 16 and 1
+# itself through sysfs, checks from the trace that the driver passed 16 on to
+# the adapter, and checks what doctor says of each.
 host_setup() {
   [[ -f build-qemu/initrd-udev.missing ]] && skip "$(cat build-qemu/initrd-udev.missing)"
   initrd=build-qemu/initrd-udev.cpio
