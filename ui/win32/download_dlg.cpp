@@ -5,6 +5,7 @@
 #include "ui/win32/resource_numbers.h"
 #include "ui/win32/about_box.h"
 #include "ui/win32/app_name.h"
+#include "platform/win32/utf16.h"
 #include "ui/win32/gdi_scope.h"
 #include "window/icon_position.h"
 
@@ -51,30 +52,63 @@ void CDownloadDlg::AddAboutEntry() {
   ::AppendMenuA(menu, MF_STRING, res::IDM_ABOUTBOX, text);
 }
 
-// Each port under its label: what the platform tells of what is behind it.
+// Each port under its name, which the closed box shows; the opened list
+// draws its label, what the platform tells of what is behind it
+// ("COM7 \u2014 USB Serial Port (FTDI) (A50285BI)").
 void CDownloadDlg::FillPortList(const std::vector<PortInfo>& ports, int selected) {
-  std::vector<std::string> labels;
-  ::SendMessageA(m_portCombo, CB_RESETCONTENT, 0, 0);
+  m_portLabels.clear();
+  ::SendMessageW(m_portCombo, CB_RESETCONTENT, 0, 0);
   for (const PortInfo& port : ports) {
-    labels.push_back(port.Label());
-    ::SendMessageA(m_portCombo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(labels.back().c_str()));
+    m_portLabels.push_back(WideFromUtf8(port.Label()));
+    const std::wstring name = WideFromUtf8(port.name.empty() ? port.path : port.name);
+    ::SendMessageW(m_portCombo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name.c_str()));
   }
-  ::SendMessageA(m_portCombo, CB_SETCURSEL, selected, 0);
-  FitDroppedWidth(labels);
+  ::SendMessageW(m_portCombo, CB_SETCURSEL, selected, 0);
+  FitDroppedWidth();
 }
 
 // The box keeps its template width; the opened list is as wide as the longest label.
-void CDownloadDlg::FitDroppedWidth(const std::vector<std::string>& labels) {
+void CDownloadDlg::FitDroppedWidth() {
   WindowDc dc(m_portCombo);
-  dc.Select(reinterpret_cast<HGDIOBJ>(::SendMessageA(m_portCombo, WM_GETFONT, 0, 0)));
+  dc.Select(reinterpret_cast<HGDIOBJ>(::SendMessageW(m_portCombo, WM_GETFONT, 0, 0)));
   int widest = 0;
-  for (const std::string& label : labels) {
+  for (const std::wstring& label : m_portLabels) {
     SIZE size{};
-    ::GetTextExtentPoint32A(dc.Hdc(), label.c_str(), static_cast<int>(label.size()), &size);
+    ::GetTextExtentPoint32W(dc.Hdc(), label.c_str(), static_cast<int>(label.size()), &size);
     widest = std::max<int>(widest, size.cx);
   }
   const int margins = 2 * ::GetSystemMetrics(SM_CXEDGE) + ::GetSystemMetrics(SM_CXVSCROLL) + 8;
-  ::SendMessageA(m_portCombo, CB_SETDROPPEDWIDTH, widest + margins, 0);
+  ::SendMessageW(m_portCombo, CB_SETDROPPEDWIDTH, widest + margins, 0);
+}
+
+// The port list is drawn by the window (CBS_OWNERDRAWFIXED): the box part
+// with the port's name, the list's items with their labels.
+bool CDownloadDlg::OnDrawItem(const DRAWITEMSTRUCT& item) {
+  if (item.CtlID != static_cast<UINT>(res::IDC_PORT_COMBO)) return false;
+  const bool selected = (item.itemState & ODS_SELECTED) != 0;
+  ::FillRect(item.hDC, &item.rcItem, ::GetSysColorBrush(selected ? COLOR_HIGHLIGHT : COLOR_WINDOW));
+  if (item.itemID != static_cast<UINT>(-1) && item.itemID < m_portLabels.size()) {
+    std::wstring text;
+    if (item.itemState & ODS_COMBOBOXEDIT) {
+      wchar_t name[512] = {};
+      if (::SendMessageW(m_portCombo, CB_GETLBTEXTLEN, item.itemID, 0) < 512) {
+        ::SendMessageW(m_portCombo, CB_GETLBTEXT, item.itemID, reinterpret_cast<LPARAM>(name));
+      }
+      text = name;
+    } else {
+      text = m_portLabels[item.itemID];
+    }
+    const int mode = ::SetBkMode(item.hDC, TRANSPARENT);
+    const COLORREF colour = ::SetTextColor(item.hDC, ::GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
+    RECT area = item.rcItem;
+    area.left += 2;
+    ::DrawTextW(item.hDC, text.c_str(), static_cast<int>(text.size()), &area,
+                DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS);
+    ::SetTextColor(item.hDC, colour);
+    ::SetBkMode(item.hDC, mode);
+  }
+  if (item.itemState & ODS_FOCUS) ::DrawFocusRect(item.hDC, &item.rcItem);
+  return true;
 }
 
 INT_PTR CDownloadDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
@@ -96,6 +130,9 @@ INT_PTR CDownloadDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       return FALSE;
     case WM_SETCURSOR:
       return OnSetCursor();
+    case WM_DRAWITEM:
+      if (OnDrawItem(*reinterpret_cast<const DRAWITEMSTRUCT*>(lParam))) return TRUE;
+      break;
     case WM_DESTROY:
       m_controller.reset();  // no reader thread waits for the window or touches it
       return FALSE;

@@ -57,7 +57,8 @@ class CDownloadDlg : public Dialog, private DownloadWindowWidgets {
   void AddAboutEntry();
   bool OnCommand(WPARAM wParam);
   bool OnSetCursor();
-  void FitDroppedWidth(const std::vector<std::string>& labels);
+  void FitDroppedWidth();
+  bool OnDrawItem(const DRAWITEMSTRUCT& item);
 
   // DownloadWindowWidgets
   void FillPortList(const std::vector<PortInfo>& ports, int selected) override;
@@ -72,6 +73,7 @@ class CDownloadDlg : public Dialog, private DownloadWindowWidgets {
   DownloadDlgOptions m_options;                          // until WM_INITDIALOG
   std::unique_ptr<DownloadWindowController> m_controller;  // while the window exists
   int m_nWaitCursor = 0;
+  std::vector<std::wstring> m_portLabels;  // what the opened list shows, item by item
 };
 
 }  // namespace velmora::ui
