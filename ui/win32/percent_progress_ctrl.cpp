@@ -5,6 +5,7 @@
 
 #include "ui/win32/buffered_paint_dc.h"
 #include "ui/win32/gdi_scope.h"
+#include "ui/win32/percent_progress_accessible.h"
 #include "window/progress_math.h"
 
 namespace velmora::ui {
@@ -72,6 +73,11 @@ void CPercentProgressCtrl::Unsubclass() {
   Unbind();
   ::SetWindowLongPtrA(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(m_pfnSuper));
   ::SetWindowLongPtrA(hwnd, GWLP_USERDATA, 0);
+  if (m_pAccessible) {
+    m_pAccessible->Detach();
+    m_pAccessible->Release();
+    m_pAccessible = nullptr;
+  }
 }
 
 // Erase and paint have run when this returns, or the bridge let the caller
@@ -86,6 +92,11 @@ void CPercentProgressCtrl::RedrawNow() {
   } else {
     redraw();
   }
+  NotifyValueChanged();  // any thread may raise it
+}
+
+void CPercentProgressCtrl::NotifyValueChanged() const {
+  if (const HWND hwnd = m_hWnd) ::NotifyWinEvent(EVENT_OBJECT_VALUECHANGE, hwnd, OBJID_CLIENT, CHILDID_SELF);
 }
 
 void CPercentProgressCtrl::Announce(const std::string& text) {
@@ -134,6 +145,8 @@ LRESULT CPercentProgressCtrl::OnMessage(UINT message, WPARAM wParam, LPARAM lPar
     }
     case WM_GETTEXT:
       return OnGetText(wParam, reinterpret_cast<char*>(lParam));
+    case WM_GETOBJECT:
+      return OnGetObject(wParam, lParam);
     default:
       return Default(message, wParam, lParam);
   }
@@ -146,7 +159,19 @@ void CPercentProgressCtrl::OnSize(UINT /*type*/, int cx, int /*cy*/) { OnClientR
 
 // After the default handling: a new text is stored and shown; the same text changes nothing.
 void CPercentProgressCtrl::OnSetText(const char* text) {
-  if (StoreText(text)) ::InvalidateRect(m_hWnd, nullptr, TRUE);
+  if (!StoreText(text)) return;
+  ::InvalidateRect(m_hWnd, nullptr, TRUE);
+  NotifyValueChanged();
+}
+
+// The client area is the bar's own accessible object; every other object
+// (the window, its frame) is the native control's.
+LRESULT CPercentProgressCtrl::OnGetObject(WPARAM flags, LPARAM objectId) {
+  if (static_cast<LONG>(objectId) != OBJID_CLIENT) return Default(WM_GETOBJECT, flags, objectId);
+  if (!m_pAccessible) m_pAccessible = PercentProgressAccessible::Create(m_hWnd, this);
+  if (!m_pAccessible) return Default(WM_GETOBJECT, flags, objectId);
+  // __uuidof, not IID_IAccessible: see percent_progress_accessible.cpp.
+  return ::LresultFromObject(__uuidof(IAccessible), flags, m_pAccessible);
 }
 
 LRESULT CPercentProgressCtrl::OnGetText(WPARAM size, char* buffer) {

@@ -10,6 +10,11 @@
 // repaint runs on the user-interface thread directly, or from another thread
 // through the window's call bridge while the caller waits. The native
 // control's own range and position are never set.
+//
+// To Microsoft Active Accessibility it answers as a progress bar of its own
+// (PercentProgressAccessible, for WM_GETOBJECT with OBJID_CLIENT), whose
+// value is the text it shows; each repaint for a new position and each new
+// window text raise EVENT_OBJECT_VALUECHANGE.
 
 #include <windows.h>
 
@@ -21,6 +26,8 @@
 #include "window/percent_bar_state.h"
 
 namespace velmora::ui {
+
+class PercentProgressAccessible;
 
 COLORREF ToColorRef(const BarColour& colour);
 
@@ -58,6 +65,8 @@ class CPercentProgressCtrl : public PercentBarState {
   void OnSize(UINT type, int cx, int cy);
   void OnSetText(const char* text);
   LRESULT OnGetText(WPARAM size, char* buffer);
+  LRESULT OnGetObject(WPARAM flags, LPARAM objectId);
+  void NotifyValueChanged() const;
   void Paint(HDC target, const BarFrame& frame);
   void Unsubclass();
 
@@ -67,6 +76,7 @@ class CPercentProgressCtrl : public PercentBarState {
   std::atomic<int> m_nPaintCount{0};
   RECT m_rcLastPaint{};
   std::string m_strAnnouncement;  // user-interface thread only
+  PercentProgressAccessible* m_pAccessible = nullptr;  // made at the first WM_GETOBJECT
 };
 
 }  // namespace velmora::ui

@@ -7,6 +7,7 @@
 
 #include <commctrl.h>
 #include <gtest/gtest.h>
+#include <oleacc.h>
 
 #include <atomic>
 #include <cstring>
@@ -16,6 +17,7 @@
 
 #include "tests/ui/win32/window_test_support.h"
 #include "ui/win32/gdi_scope.h"
+#include "window/accessible_text.h"
 
 namespace velmora::ui {
 namespace {
@@ -266,6 +268,97 @@ TEST_F(Win32ProgressBarTest, SetPosFromAnotherThreadReturnsAfterThePaintOnTheWin
   late.join();
   EXPECT_EQ(previous, 70);
   EXPECT_EQ(bar_->PaintCount(), before + 1);
+}
+
+// ---- Microsoft Active Accessibility ----
+
+std::string FromBstr(BSTR text) {
+  std::string result;
+  if (text) {
+    const int length = ::WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    result.resize(length > 0 ? length - 1 : 0);
+    ::WideCharToMultiByte(CP_ACP, 0, text, -1, result.data(), length, nullptr, nullptr);
+    ::SysFreeString(text);
+  }
+  return result;
+}
+
+// The value changes raised for one window while a hook listens.
+std::vector<HWND>& ValueChanges() {
+  static std::vector<HWND> changes;
+  return changes;
+}
+void CALLBACK OnWinEvent(HWINEVENTHOOK, DWORD event, HWND hwnd, LONG object, LONG child, DWORD, DWORD) {
+  if (event == EVENT_OBJECT_VALUECHANGE && object == OBJID_CLIENT && child == CHILDID_SELF) {
+    ValueChanges().push_back(hwnd);
+  }
+}
+
+// What a screen reader asks the bar through AccessibleObjectFromWindow: a
+// progress bar with its name, and as value the text it shows at 0 %,
+// mid-way, at the end and when it has a text of its own; each change raises
+// one value change for the bar's client area.
+TEST_F(Win32ProgressBarTest, ActiveAccessibilitySeesAProgressBarWithItsValue) {
+  const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  ASSERT_TRUE(SUCCEEDED(com));
+  IAccessible* accessible = nullptr;
+  ASSERT_EQ(::AccessibleObjectFromWindow(control_, OBJID_CLIENT, __uuidof(IAccessible), reinterpret_cast<void**>(&accessible)),
+            S_OK);
+  ASSERT_NE(accessible, nullptr);
+  VARIANT self;
+  self.vt = VT_I4;
+  self.lVal = CHILDID_SELF;
+  VARIANT role;
+  ::VariantInit(&role);
+  ASSERT_EQ(accessible->get_accRole(self, &role), S_OK);
+  EXPECT_EQ(role.vt, VT_I4);
+  EXPECT_EQ(role.lVal, ROLE_SYSTEM_PROGRESSBAR);
+  BSTR text = nullptr;
+  EXPECT_EQ(accessible->get_accName(self, &text), S_OK);
+  EXPECT_EQ(FromBstr(text), kBarAccessibleName);
+  VARIANT state;
+  ::VariantInit(&state);
+  ASSERT_EQ(accessible->get_accState(self, &state), S_OK);
+  EXPECT_TRUE(state.lVal & STATE_SYSTEM_READONLY);
+  long left = 0, top = 0, width = 0, height = 0;
+  EXPECT_EQ(accessible->accLocation(&left, &top, &width, &height, self), S_OK);
+  EXPECT_EQ(width, kClientWidth);
+
+  const HWINEVENTHOOK hook = ::SetWinEventHook(EVENT_OBJECT_VALUECHANGE, EVENT_OBJECT_VALUECHANGE, nullptr, OnWinEvent,
+                                               ::GetCurrentProcessId(), 0, WINEVENT_OUTOFCONTEXT);
+  ASSERT_NE(hook, nullptr);
+  bar_->SetRange(0, 200);
+  const struct {
+    int pos;
+    const char* text;
+  } cases[] = {{0, "0%"}, {70, "35%"}, {199, "99%"}, {200, "100%"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pos);
+    ValueChanges().clear();
+    bar_->SetPos(c.pos);
+    testing::DrainMessages();
+    EXPECT_EQ(accessible->get_accValue(self, &text), S_OK);
+    EXPECT_EQ(FromBstr(text), c.text);
+    if (c.pos != 0) EXPECT_EQ(ValueChanges(), std::vector<HWND>{control_});
+  }
+  ValueChanges().clear();
+  ::SetWindowTextA(control_, "Erasing");
+  testing::DrainMessages();
+  EXPECT_EQ(accessible->get_accValue(self, &text), S_OK);
+  EXPECT_EQ(FromBstr(text), "Erasing");
+  EXPECT_EQ(ValueChanges(), std::vector<HWND>{control_});
+  ::UnhookWinEvent(hook);
+
+  EXPECT_EQ(accessible->get_accDescription(self, &text), S_FALSE);
+  bar_->Announce("Download complete.");
+  EXPECT_EQ(accessible->get_accDescription(self, &text), S_OK);
+  EXPECT_EQ(FromBstr(text), "Download complete.");
+
+  // A client that holds the object longer than the bar lives is told so.
+  bar_.reset();
+  EXPECT_EQ(accessible->get_accValue(self, &text), CO_E_OBJNOTCONNECTED);
+  accessible->Release();
+  ::CoUninitialize();
 }
 
 }  // namespace
