@@ -63,6 +63,10 @@ ShellResult RunShellCommand(const std::string& command, const ShellEnvironment& 
 // host_name.cpp: this machine's name (empty when the system does not say).
 std::string HostName();
 
+// user_folders.cpp: the path of this user's velmora.toml, whether or not it
+// exists (empty when the system names no folder for settings).
+std::string UserConfigFile();
+
 // system_error_text.cpp: SystemErrorText, the system's words for an error
 // number (declared in image/system_error.h: the loader needs it too).
 

@@ -29,6 +29,7 @@ class DisplayBase : public FlashDisplay {
   void Header(const std::vector<std::string>& ports, bool everyNewPort) override;
   void BoardStarted(const std::string&) override {}
   void BoardRunning(const std::string&) override {}
+  void Counts(const BoardCounts& counts) override { counts_ = counts, station_ = true; }
   void Note(const std::string& text) override;
   bool OutputClosed() const override { return outputClosed_; }
 
@@ -43,6 +44,8 @@ class DisplayBase : public FlashDisplay {
   const std::string& file_;
   const std::uint32_t total_;
   std::FILE* const human_;  // where text for a person goes
+  BoardCounts counts_;      // a station's boards so far
+  bool station_ = false;    // counts_ are shown
 
  private:
   bool outputClosed_ = false;

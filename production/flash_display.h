@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "production/board.h"
+#include "production/board_counts.h"
 #include "production/firmware_identity.h"
 
 namespace velmora::production {
@@ -37,6 +38,8 @@ class FlashDisplay {
   virtual void Tick(const std::vector<RunningBoard>& boards) = 0;
   // A board's end, or that of a port whose board never came (stopped while waiting).
   virtual void BoardEnded(const BoardResult& result) = 0;
+  // A station's boards so far, after each one ends (and once as it starts).
+  virtual void Counts(const BoardCounts& counts) = 0;
   // A remark or an error line for a person, on standard error.
   virtual void Note(const std::string& text) = 0;
   // The end of the run: the results (JSON) and, when asked, the table.
@@ -46,5 +49,7 @@ class FlashDisplay {
 };
 
 std::unique_ptr<FlashDisplay> MakeFlashDisplay(OutputMode mode, FirmwareIdentity firmware);
+// display, ringing the terminal's bell once for a board done, three times for one failed.
+std::unique_ptr<FlashDisplay> WithBell(std::unique_ptr<FlashDisplay> display);
 
 }  // namespace velmora::production

@@ -18,6 +18,7 @@ void FlashRun::AddPort(const std::string& port) {
 
 int FlashRun::Run(const std::function<RunStop()>& takeStop, const std::function<void()>& waitTick) {
   int stopCode = kExitOk;
+  if (options_.station) display_.Counts(counts_);
   for (;;) {
     Step();
     if (AllDone() && !options_.station) break;
@@ -135,6 +136,10 @@ bool FlashRun::Replaced(const Slot& slot) {
 void FlashRun::EndBoard(Slot& slot) {
   display_.BoardEnded(slot.board->Result());
   results_.push_back(slot.board->Result());
+  if (options_.station) {
+    counts_.Add(slot.board->Result().ok);
+    display_.Counts(counts_);
+  }
   slot.board.reset();
   // In station mode the next board on this port is flashed once this one is unplugged.
   slot.state = options_.station && !IsNetworkPortName(slot.port) ? Slot::State::kWaitingToGo : Slot::State::kDone;

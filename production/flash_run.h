@@ -83,6 +83,7 @@ class FlashRun {
   Wakeup& wake_;
   std::vector<Slot> slots_;
   std::vector<BoardResult> results_;
+  BoardCounts counts_;  // a station's boards so far
   bool stationStarted_ = false;
   bool firstStep_ = true;  // ports present as the run starts are opened at once
 };

@@ -23,6 +23,10 @@ class TerminalDisplay final : public DisplayBase {
                   std::string(kBarWidth - filled, '.').c_str(), ProgressFigures(board.progress).c_str());
       ++linesDrawn_;
     }
+    if (station_) {
+      std::printf("\r\033[K%s\n", counts_.Text().c_str());
+      ++linesDrawn_;
+    }
     Flush();
   }
 
@@ -47,6 +51,7 @@ class TerminalDisplay final : public DisplayBase {
 
   void Summary(const std::vector<BoardResult>& results, bool table) override {
     if (table) PrintTable(stdout, results);
+    if (station_) std::printf("%s\n", counts_.Text().c_str());
     Flush();
   }
 
@@ -63,6 +68,12 @@ class TerminalDisplay final : public DisplayBase {
 class LogDisplay final : public DisplayBase {
  public:
   explicit LogDisplay(FirmwareIdentity firmware) : DisplayBase(std::move(firmware), stdout) {}
+
+  void Counts(const BoardCounts& counts) override {
+    DisplayBase::Counts(counts);
+    std::printf("%s\n", counts.Text().c_str());
+    Flush();
+  }
 
   void BoardRunning(const std::string& port) override {
     TenthShown(port) = 0;
@@ -95,6 +106,7 @@ class LogDisplay final : public DisplayBase {
 
   void Summary(const std::vector<BoardResult>& results, bool table) override {
     if (table) PrintTable(stdout, results);
+    if (station_) std::printf("%s\n", counts_.Text().c_str());
     Flush();
   }
 

@@ -77,6 +77,7 @@ class RecordingDisplay final : public FlashDisplay {
   void BoardEnded(const BoardResult& r) override {
     Add((r.ok ? "done " : "failed " + r.reason + " ") + r.port + " attempts " + std::to_string(r.attempts));
   }
+  void Counts(const BoardCounts& counts) override { Add("counts " + counts.Text()); }
   void Note(const std::string& text) override { Add("note " + text); }
   void Summary(const std::vector<BoardResult>&, bool) override {}
   bool OutputClosed() const override { return false; }
@@ -283,6 +284,8 @@ TEST_F(FlashRunTest, AStationFollowsBoardsPluggedSwappedAndUnplugged) {
   PlugDevice("S", second.Path());  // another board in its place, never seen absent
   ASSERT_TRUE(TickUntil(run, "a new board in place of the last one")) << display_.Events();
   ASSERT_TRUE(TickUntil(run, "done S attempts 1", 2)) << display_.Events();
+  EXPECT_NE(display_.Events().find("done S attempts 1\ncounts ok 2 \u00b7 failed 0 \u00b7 total 2\n"),
+            std::string::npos) << "the station's count follows each board";
   presence_.Unplug("S");
   ASSERT_TRUE(TickUntil(run, "unplugged; waiting for the next board")) << display_.Events();
   run.Stop({kExitSignalBase + 2, RunStop::Kind::kSignal, "interrupted (Ctrl-C)"});

@@ -22,6 +22,7 @@ int RunSimulate(const Args& args);
 int RunPorts(const Args& args);
 int RunDoctor(const Args& args);
 int RunLog(const Args& args);
+int RunConfig(const Args& args);
 
 // Prints "velmora-cli: message" to standard error.
 void PrintError(const std::string& message);

@@ -134,7 +134,8 @@ int RunFlash(const Args& args) {
   std::unique_ptr<production::ProductionRecord> record;
   if (const ExitNow exit = OpenRecord(options, firmware, record)) return *exit;
 
-  const std::unique_ptr<FlashDisplay> display = production::MakeFlashDisplay(ChooseOutput(options), firmware);
+  std::unique_ptr<FlashDisplay> display = production::MakeFlashDisplay(ChooseOutput(options), firmware);
+  if (options.bell) display = production::WithBell(std::move(display));
   const production::SystemClock clock;
   BoardSetup setup;
   setup.image = image.get();

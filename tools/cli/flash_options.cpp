@@ -12,6 +12,7 @@
 
 #include "download/port_factory.h"
 #include "tools/cli/command_line.h"
+#include "tools/cli/flash_settings.h"
 #include "image/system_error.h"
 
 namespace velmora::cli {
@@ -55,6 +56,9 @@ const char kFlashUsage[] =
     "                     VELMORA_ATTEMPT and VELMORA_USB_SERIAL set (to power-cycle a\n"
     "                     board, say); a failure fails the attempt (reason hook)\n"
     "  --hook-timeout S   how long CMD may run (default 30 s)\n"
+    "  --bell             ring the terminal's bell once when a board is done and three\n"
+    "                     times when one fails\n"
+    "  --config FILE      read settings from FILE (see below)\n"
     "  --station-name NAME, --operator NAME, --label TEXT\n"
     "                     fill the record's station, operator and label fields\n"
     "  --verbose          print the loader's debug lines\n"
@@ -72,6 +76,25 @@ const char kFlashUsage[] =
     "   \"bytes\":N,\"seconds\":S,\"attempts\":N}, ...]}                 (last)\n"
     "where R is one of firmware, not-found, permission, busy, not-a-port, settings,\n"
     "port-error, lost, no-progress, hook, record, interrupted, output-closed.\n"
+    "\n"
+    "Settings come from the command line, else from the environment (VELMORA_PORT,\n"
+    "VELMORA_FILE, VELMORA_TIMEOUT, VELMORA_RETRIES, VELMORA_STATION_NAME,\n"
+    "VELMORA_OPERATOR, VELMORA_LOG), else from one configuration file: --config FILE,\n"
+    "else velmora.toml in the current folder, else the user's ("
+#ifdef _WIN32
+    "%APPDATA%\\Velmora\\velmora.toml"
+#else
+    "$XDG_CONFIG_HOME/velmora/velmora.toml or ~/.config/velmora/velmora.toml"
+#endif
+    ").\n"
+    "Its keys are the long options' names, one per line, for example:\n"
+    "  port = [\"/dev/ttyUSB0\", \"/dev/ttyUSB1\"]\n"
+    "  timeout = 10\n"
+    "  station-name = \"line 3\"\n"
+    "  log = \"/srv/records/line3.jsonl\"\n"
+    "A port given on the command line or in VELMORA_PORT replaces the file's ports.\n"
+    "An unknown key or a wrong value is an error naming the file and line.\n"
+    "velmora-cli config shows the settings in force and where each came from.\n"
     "\n"
     "exit codes: 0 every board done; otherwise that of the first failed port in the\n"
     "order given: 1 firmware missing or invalid; 2 usage; 3 port error (no such port,\n"
@@ -148,9 +171,29 @@ ExitNow ReadPortsFrom(const std::string& path, std::vector<std::string>& ports) 
   return std::nullopt;
 }
 
+// The value in force of every setting and where it came from, for velmora-cli config.
+std::vector<FlashOptions::InForce> SettingsInForce(const CLI::App& table, const FlashSettings& settings) {
+  std::vector<FlashOptions::InForce> inForce;
+  for (const SettingKey& key : FlashSettingKeys()) {
+    const CLI::Option* option = table.get_option("--" + std::string(key.name));
+    std::string value;
+    if (option->count() == 0) {
+      value = key.fallback;
+    } else if (key.kind == SettingKind::kSwitch) {
+      value = option->as<bool>() ? "true" : "false";
+    } else {
+      for (const std::string& result : option->results()) value += (value.empty() ? "" : ", ") + result;
+    }
+    inForce.push_back({key.name, value, option->count() == 0 ? "default" : settings.Origin(key.name)});
+  }
+  return inForce;
+}
+
 }  // namespace
 
-ExitNow ParseFlashOptions(const Args& args, FlashOptions& options) {
+ExitNow ParseFlashOptions(const Args& args, FlashOptions& options, bool needPorts) {
+  FlashSettings settings;
+  if (const ExitNow exit = settings.Prepare(args)) return exit;
   CommandLine commandLine("flash", kFlashUsage);
   CLI::App& table = commandLine.Options();
   std::vector<std::string> named, listFiles;
@@ -164,6 +207,7 @@ ExitNow ParseFlashOptions(const Args& args, FlashOptions& options) {
   table.add_flag("--wait", options.wait);
   table.add_flag("--station", options.station);
   table.add_flag("--json", options.json);
+  table.add_flag("--bell", options.bell);
   table.add_flag("-v,--verbose", options.verbose);
   table.add_option("--log", options.log);
   table.add_option("--station-name", options.stationName);
@@ -172,7 +216,10 @@ ExitNow ParseFlashOptions(const Args& args, FlashOptions& options) {
   table.add_option("--before-each", options.beforeEach);
   std::string hookTimeout;
   table.add_option("--hook-timeout", hookTimeout);
-  if (const ExitNow exit = commandLine.Parse(args)) return exit;
+  settings.Attach(table);
+  if (const ExitNow exit = commandLine.Parse(settings.Arguments())) return exit;
+  options.configFile = settings.File();
+  options.inForce = SettingsInForce(table, settings);
   if (!timeout.empty() && !ParseTimeout(timeout, options.timeoutSeconds)) {
     return UsageError("--timeout needs a number of seconds above 0 and up to 86400, not '" + timeout + "'");
   }
@@ -188,6 +235,11 @@ ExitNow ParseFlashOptions(const Args& args, FlashOptions& options) {
   for (const CLI::Option* option : table.parse_order()) {
     if (option == port) ports.push_back(named[nextNamed++]);
     if (option != portsFrom) continue;
+    if (const ExitNow exit = ReadPortsFrom(listFiles[nextFile++], ports)) return exit;
+  }
+  // Those from the configuration file, which the command line's order does not hold.
+  ports.insert(ports.end(), named.begin() + static_cast<std::ptrdiff_t>(nextNamed), named.end());
+  while (nextFile < listFiles.size()) {
     if (const ExitNow exit = ReadPortsFrom(listFiles[nextFile++], ports)) return exit;
   }
   for (const std::string& port : ports) {
@@ -206,7 +258,7 @@ ExitNow ParseFlashOptions(const Args& args, FlashOptions& options) {
     }
     options.ports.push_back(port);
   }
-  if (options.ports.empty() && !options.allPorts) {
+  if (needPorts && options.ports.empty() && !options.allPorts) {
     return UsageError("name the port with --port, --ports-from or --all (velmora-cli ports lists the serial ports present)");
   }
   return std::nullopt;

@@ -22,12 +22,20 @@ struct FlashOptions {
   std::string stationName, operatorName, label;
   std::string beforeEach;     // a command run before every attempt
   double hookSeconds = 30;
+  bool bell = false;          // ring the terminal's bell as boards end
+  // Every setting's value in force and where it came from (velmora-cli config).
+  struct InForce {
+    std::string key, value, origin;
+  };
+  std::vector<InForce> inForce;
+  std::string configFile;  // the configuration file read, or empty
 };
 
 extern const char kFlashUsage[];
 
-// Parses the options and reads --ports-from; the exit code (the usage or the
-// error printed) when the run should not go on.
-ExitNow ParseFlashOptions(const Args& args, FlashOptions& options);
+// Parses the options (with the environment's and the configuration file's
+// settings) and reads --ports-from; the exit code (the usage or the error
+// printed) when the run should not go on. needPorts: no port is an error.
+ExitNow ParseFlashOptions(const Args& args, FlashOptions& options, bool needPorts = true);
 
 }  // namespace velmora::cli

@@ -39,6 +39,8 @@ constexpr char kUsage[] =
     "      List the serial ports present and what is behind each.\n"
     "  doctor [PORT]\n"
     "      Find what stops a port from working, and print the fix.\n"
+    "  config [FLASH OPTIONS]\n"
+    "      Show the settings flash would run with and where each came from.\n"
     "  log summary FILE [--since TIME] [--csv]\n"
     "      Read a production record (flash --log) back: totals, or CSV.\n"
     "  sample OUT [--sealed] [--size BYTES]\n"
@@ -88,6 +90,7 @@ int Run(const Args& arguments) {
   if (command == "ports") return RunPorts(args);
   if (command == "doctor") return RunDoctor(args);
   if (command == "log") return RunLog(args);
+  if (command == "config") return RunConfig(args);
   PrintError("unknown command '" + command + "' (see velmora-cli --help)");
   return kExitUsage;
 }

@@ -1,0 +1,42 @@
+// velmora-cli config: the settings flash would run with, and where each came
+// from (its command line, a VELMORA_* variable, the configuration file, or
+// the default).
+
+#include <cstdio>
+
+#include "tools/cli/commands.h"
+#include "tools/cli/flash_options.h"
+
+namespace velmora::cli {
+
+namespace {
+
+constexpr char kConfigUsage[] =
+    "usage: velmora-cli config [FLASH OPTIONS]\n"
+    "\n"
+    "Prints the settings velmora-cli flash would run with, given the same options,\n"
+    "and where each came from: the command line, an environment variable, the\n"
+    "configuration file (with its line) or the default. See velmora-cli flash\n"
+    "--help for where the configuration file is looked for and its keys.\n"
+    "\n"
+    "exit codes: 0 printed; 2 usage, or a setting that is wrong.\n";
+
+}  // namespace
+
+int RunConfig(const Args& args) {
+  for (const std::string& arg : args) {
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kConfigUsage, stdout);
+      return kExitOk;
+    }
+  }
+  FlashOptions options;
+  if (const ExitNow exit = ParseFlashOptions(args, options, false)) return *exit;
+  std::printf("configuration file: %s\n", options.configFile.empty() ? "(none found)" : options.configFile.c_str());
+  for (const FlashOptions::InForce& setting : options.inForce) {
+    std::printf("  %-13s %-36s %s\n", setting.key.c_str(), setting.value.c_str(), setting.origin.c_str());
+  }
+  return kExitOk;
+}
+
+}  // namespace velmora::cli
