@@ -279,6 +279,15 @@ TEST(DoctorCommandTest, SaysOkOnlyForWhatFlashCanUse) {
     const auto result = velmora::testing::RunCommand(std::string(VELMORA_CLI_PATH) + " doctor '" + c.port + "'");
     EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
     EXPECT_NE(result.output.find(c.says), std::string::npos) << result.output;
+    // --json: the same verdict as one object a script reads.
+    const auto json = velmora::testing::RunCommand(
+        std::string(VELMORA_CLI_PATH) + " doctor --json '" + c.port + "' | python3 -c 'import json,sys\n"
+        "d = json.load(sys.stdin)\n"
+        "assert d[\"schema\"] == 1, d\n"
+        "said = [f[\"problem\"] for p in d[\"ports\"] for f in p[\"findings\"]] + [d.get(\"error\", \"\")]\n"
+        "print(d[\"ok\"], \" \".join(said))'");
+    EXPECT_EQ(json.output.rfind(c.exitCode == 0 ? "True" : "False", 0), 0u) << json.output;
+    if (c.exitCode != 0) EXPECT_NE(json.output.find(c.says), std::string::npos) << json.output;
   }
 }
 

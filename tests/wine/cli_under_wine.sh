@@ -113,7 +113,7 @@ echo "cli_under_wine: com9 and \\.\com9 are COM9; a folder is not a serial devic
 wine_cli 0 ports --json
 python3 -c 'import json, sys
 ports = json.load(open(sys.argv[1]))
-keys = {"name", "path", "description", "manufacturer", "vid", "pid", "serial", "by_id", "driver"}
+keys = {"schema", "name", "path", "description", "manufacturer", "vid", "pid", "serial", "by_id", "driver"}
 assert all(set(p) == keys and p["name"].startswith("COM") for p in ports), ports' "$work/flash.log" ||
   { cat "$work/flash.log"; fail "ports --json"; }
 start_device --out "$work/received.bin"

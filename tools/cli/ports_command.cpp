@@ -20,8 +20,9 @@ constexpr char kPortsUsage[] =
     "\n"
     "Lists the serial ports present, as the window offers them: name, path,\n"
     "description, VID:PID, USB serial number and the stable /dev/serial/by-id name.\n"
-    "--json prints one JSON list of objects with the keys name, path, description,\n"
-    "manufacturer, vid, pid, serial, by_id and driver (empty strings where unknown),\n"
+    "--json prints one JSON list of objects with the keys schema (1), name, path,\n"
+    "description, manufacturer, vid, pid, serial, by_id and driver (empty strings\n"
+    "where unknown; within schema 1 keys are only ever added),\n"
     "always valid UTF-8: a byte of a name that is not UTF-8 is written as U+FFFD.\n"
     "Each column's value also works as --port where it names one port only:\n"
     "the by-id name, usb:VID:PID, usb:VID:PID:SERIAL or the serial number.\n";
@@ -29,7 +30,7 @@ constexpr char kPortsUsage[] =
 void PrintJson(const std::vector<PortInfo>& ports) {
   Json list = Json::array();
   for (const PortInfo& p : ports) {
-    list.push_back({{"name", p.name}, {"path", p.path}, {"description", p.description},
+    list.push_back({{"schema", 1}, {"name", p.name}, {"path", p.path}, {"description", p.description},
                     {"manufacturer", p.manufacturer}, {"vid", p.vid}, {"pid", p.pid}, {"serial", p.serial},
                     {"by_id", p.byId}, {"driver", p.driver}});
   }
