@@ -16,6 +16,7 @@ grep -q '"results":\[{[^}]*"result":"ok"[^}]*},{[^}]*"result":"lost"[^}]*},{[^}]
 [ "$status" -eq 3 ] || fail "the station ended with $status, not 3 (lost)"
 pass "the first and third boards done, the one pulled out lost (status $status)"
 
+[ -e /dev/ttyUSB0 ] && fail "/dev/ttyUSB0 is still there before the flash that waits for it"
 velmora-cli flash --wait --port /dev/ttyUSB0 --file qor.bin --json >wait.json 2>wait.txt &
 waiting=$!
 touch waiting.started

@@ -51,6 +51,7 @@ host_drive() {
   plug board3
   wait_until "board3 done" 150 station_has 2 '"event":"done"'
   unplug board3
+  gone 3  # so that the flash that waits finds no /dev/ttyUSB0 at first
   touch "$share/station.stop"
   wait_until "the flash that waits" 300 test -e "$share/waiting.started"
   plug board4
