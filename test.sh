@@ -75,6 +75,7 @@ stage_windows() {
   kill -INT $quiet 2>/dev/null || true
   unset LD_PRELOAD
   tests/wine/cli_under_wine.sh build-windows build
+  tests/wine/high_dpi_under_wine.sh build-windows
   wineserver -k 2>/dev/null || true
   # The window on a display, with real clicks: a prefix that draws through X.
   source scripts/wine-prefix.sh build-windows/wineprefix-x

@@ -15,6 +15,34 @@ namespace {
 
 HINSTANCE ThisModule() { return ::GetModuleHandleA(nullptr); }
 
+#ifndef WM_DPICHANGED
+#define WM_DPICHANGED 0x02E0
+#endif
+
+// The DPI of the screen the window is on (Windows 10 tells it per window;
+// before, every screen has the system's), through GetProcAddress so that
+// the program still starts on Windows 7.
+UINT WindowDpi(HWND window) {
+  using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
+  static const auto getDpiForWindow = reinterpret_cast<GetDpiForWindowFn>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleA("user32.dll"), "GetDpiForWindow")));
+  if (getDpiForWindow) {
+    if (const UINT dpi = getDpiForWindow(window)) return dpi;
+  }
+  const HDC screen = ::GetDC(nullptr);
+  const int dpi = ::GetDeviceCaps(screen, LOGPIXELSX);
+  ::ReleaseDC(nullptr, screen);
+  return dpi > 0 ? static_cast<UINT>(dpi) : 96;
+}
+
+// The icon drawn from the size the icon file has for that DPI (32 or 16
+// pixels at 96 DPI), not a 32-pixel one stretched.
+HICON LoadIconAt(UINT dpi, int sizeAt96) {
+  const int size = ::MulDiv(sizeAt96, static_cast<int>(dpi), 96);
+  return static_cast<HICON>(
+      ::LoadImageA(ThisModule(), MAKEINTRESOURCEA(res::IDR_MAINFRAME), IMAGE_ICON, size, size, LR_DEFAULTCOLOR));
+}
+
 }  // namespace
 
 CDownloadDlg::CDownloadDlg(HWND parent, DownloadDlgOptions options)
@@ -34,9 +62,40 @@ BOOL CDownloadDlg::OnInitDialog() {
   m_progress.SubclassWindow(::GetDlgItem(m_hWnd, res::IDC_PROGRESS), bridge);
   DoDataExchange();
   AddAboutEntry();
-  ::SendMessageA(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
-  ::SendMessageA(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIcon));
+  SetIconsForDpi(WindowDpi(m_hWnd));
   return m_controller->OnInitDialog();  // selects the first port
+}
+
+// The title bar's, the task bar's and the minimised window's icons at the
+// screen's DPI; the ones they replace are destroyed.
+void CDownloadDlg::SetIconsForDpi(UINT dpi) {
+  const HICON big = LoadIconAt(dpi, 32), small = LoadIconAt(dpi, 16);
+  if (!big || !small) {
+    if (big) ::DestroyIcon(big);
+    if (small) ::DestroyIcon(small);
+    return;
+  }
+  ::SendMessageA(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big));
+  ::SendMessageA(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small));
+  DestroyDpiIcons();
+  m_hIcon = m_dpiIcons[0] = big;
+  m_dpiIcons[1] = small;
+}
+
+void CDownloadDlg::DestroyDpiIcons() {
+  for (HICON& icon : m_dpiIcons) {
+    if (icon) ::DestroyIcon(icon);
+    icon = nullptr;
+  }
+}
+
+// Moved to a screen of another DPI (per-monitor awareness, see the
+// manifest): the window takes the size and place Windows suggests and its
+// icons are loaded anew; the dialog manager scales the font and controls.
+void CDownloadDlg::OnDpiChanged(UINT dpi, const RECT& suggested) {
+  ::SetWindowPos(m_hWnd, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+                 suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  SetIconsForDpi(dpi);
 }
 
 // Binds control 1000 to the port list (control 1001, the bar, is bound with the bridge).
@@ -133,8 +192,13 @@ INT_PTR CDownloadDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_DRAWITEM:
       if (OnDrawItem(*reinterpret_cast<const DRAWITEMSTRUCT*>(lParam))) return TRUE;
       break;
+    case WM_DPICHANGED:
+      OnDpiChanged(HIWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
+      return FALSE;  // the dialog manager's default processing rescales the controls
     case WM_DESTROY:
       m_controller.reset();  // no reader thread waits for the window or touches it
+      DestroyDpiIcons();
+      m_hIcon = ::LoadIconA(ThisModule(), MAKEINTRESOURCEA(res::IDR_MAINFRAME));
       return FALSE;
     default:
       break;

@@ -58,6 +58,9 @@ class CDownloadDlg : public Dialog, private DownloadWindowWidgets {
   bool OnCommand(WPARAM wParam);
   bool OnSetCursor();
   void FitDroppedWidth();
+  void SetIconsForDpi(UINT dpi);
+  void DestroyDpiIcons();
+  void OnDpiChanged(UINT dpi, const RECT& suggested);
   bool OnDrawItem(const DRAWITEMSTRUCT& item);
 
   // DownloadWindowWidgets
@@ -74,6 +77,7 @@ class CDownloadDlg : public Dialog, private DownloadWindowWidgets {
   std::unique_ptr<DownloadWindowController> m_controller;  // while the window exists
   int m_nWaitCursor = 0;
   std::vector<std::wstring> m_portLabels;  // what the opened list shows, item by item
+  HICON m_dpiIcons[2] = {};                // big and small, at the screen's DPI, while the window exists
 };
 
 }  // namespace velmora::ui

@@ -145,8 +145,13 @@ TEST_F(Win32DownloadDlgTest, ControlsLandWhereTheTemplatePutsThem) {
       ::SendMessageA(item, CB_GETDROPPEDCONTROLRECT, 0, reinterpret_cast<LPARAM>(&dropped));
       ::MapWindowPoints(nullptr, dlg.m_hWnd, reinterpret_cast<POINT*>(&where), 2);
       ::MapWindowPoints(nullptr, dlg.m_hWnd, reinterpret_cast<POINT*>(&dropped), 2);
-      RECT mapped{control.x, control.y, control.x + control.cx, control.y + control.cy};
+      // The dialog manager converts the position and the size each on its
+      // own, so the right edge is the mapped x plus the mapped width (above
+      // 96 DPI the two roundings can differ by a pixel from mapping x + cx).
+      RECT mapped{control.x, control.y, control.cx, control.cy};
       ::MapDialogRect(dlg.m_hWnd, &mapped);
+      mapped.right += mapped.left;
+      mapped.bottom += mapped.top;
       EXPECT_EQ(where.left, mapped.left);
       EXPECT_EQ(where.top, mapped.top);
       EXPECT_EQ(where.right, mapped.right);
@@ -180,7 +185,7 @@ TEST_F(Win32DownloadDlgTest, SystemMenuEndsWithTheAboutEntryAndTheWindowCarriesT
     EXPECT_EQ(::GetMenuItemID(menu, about), 16u);
     EXPECT_TRUE(::GetMenuState(menu, about - 1, MF_BYPOSITION) & MF_SEPARATOR);
     EXPECT_EQ(::SendMessageA(dlg.m_hWnd, WM_GETICON, ICON_BIG, 0), reinterpret_cast<LRESULT>(dlg.m_hIcon));
-    EXPECT_EQ(::SendMessageA(dlg.m_hWnd, WM_GETICON, ICON_SMALL, 0), reinterpret_cast<LRESULT>(dlg.m_hIcon));
+    EXPECT_NE(::SendMessageA(dlg.m_hWnd, WM_GETICON, ICON_SMALL, 0), 0) << "its own, of the small size";
     EXPECT_EQ(::SendMessageA(dlg.m_hWnd, WM_QUERYDRAGICON, 0, 0), reinterpret_cast<LRESULT>(dlg.m_hIcon));
     End(dlg);
   });
