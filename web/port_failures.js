@@ -61,10 +61,11 @@ async function describeOpenFailure(error, port, platform = browserPlatform()) {
   }
   if (name === "NetworkError") {
     const causes = REFUSED_CAUSES[platform] || REFUSED_CAUSES.other;
-    const where = PLATFORM_NAMES[platform] ? ` On ${PLATFORM_NAMES[platform]} that is usually:` : " Usually:";
+    const where = PLATFORM_NAMES[platform] ? ` On ${PLATFORM_NAMES[platform]} that is usually one of:` : " Usually one of:";
+    // One cause a line: the message line keeps line breaks.
     return { kind: "refused",
              text: "The port could not be opened, and the browser does not say why." + where +
-                   causes.map((cause) => ` ${cause}.`).join(" Or") };
+                   causes.map((cause) => `\n• ${cause[0].toUpperCase()}${cause.slice(1)}.`).join("") };
   }
   return { kind: "other", text: `The port could not be opened: ${(error && error.message) || error}.` };
 }

@@ -5,7 +5,12 @@
 // Against a stand-in serial port (page_fakes.mjs): START sends the file that
 // is picked now, never one that changed since, loads and transfers never
 // overlap, a file too large or an allocation that fails leaves the page
-// usable, and clicks while the port opens are taken one at a time.
+// usable, and clicks while the port opens are taken one at a time. For
+// everyone: Chromium's accessibility tree (the bar's role, name and value at
+// 0 %, mid-way and at the end; the result read out once from a live region;
+// a name on every control), the Tab order and START by keyboard; each port
+// that cannot be opened answered with its cause and fix per platform; the
+// picker's filter; the tones, off by default and remembered.
 // Usage: node tests/web/page_test.mjs WEB_OUT_DIR VELMORA_CLI
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, unlinkSync, utimesSync, writeFileSync } from "node:fs";
