@@ -54,7 +54,7 @@ TEST_F(SettingsTest, TheCommandLineWinsOverTheEnvironmentWhichWinsOverTheFile) {
               "port = [\"/dev/ttyUSB0\", \"/dev/ttyUSB1\"]\n"
               "timeout = 10\n"
               "retries = 2\n"
-              "station-name = \"line 3\"\n"
+              "station-name = \"line #3\"  # where it stands\n"
               "bell = true\n");
   const auto run = Cli("VELMORA_TIMEOUT=5 VELMORA_OPERATOR=ann", "config --retries 4");
   ASSERT_EQ(run.exitCode, 0) << run.output;
@@ -66,7 +66,7 @@ TEST_F(SettingsTest, TheCommandLineWinsOverTheEnvironmentWhichWinsOverTheFile) {
       {"port", "port /dev/ttyUSB0, /dev/ttyUSB1 " + file + ":2"},
       {"timeout", "timeout 5 VELMORA_TIMEOUT"},
       {"retries", "retries 4 command line"},
-      {"station-name", "station-name line 3 " + file + ":5"},
+      {"station-name", "station-name line #3 " + file + ":5"},
       {"operator", "operator ann VELMORA_OPERATOR"},
       {"bell", "bell true " + file + ":6"},
       {"file", "file qor.bin default"},

@@ -68,6 +68,37 @@ int SectionLine(const std::string& text) {
   return 0;
 }
 
+// The text without its comments: a # outside quotes ends a line's text.
+// CLI11 would also cut at a # inside a quoted value ("line #3"), so it reads
+// the text with comments already gone and its own comment mark switched off.
+std::string WithoutComments(const std::string& text) {
+  std::string kept;
+  char quote = 0;
+  bool comment = false, escaped = false;
+  for (const char c : text) {
+    if (c == '\n') {
+      quote = 0, comment = false, escaped = false;
+    } else if (comment) {
+      continue;
+    } else if (quote) {
+      if (quote == '"' && c == '\\' && !escaped) {
+        escaped = true;
+        kept += c;
+        continue;
+      }
+      if (c == quote && !escaped) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '#') {
+      comment = true;
+      continue;
+    }
+    escaped = false;
+    kept += c;
+  }
+  return kept;
+}
+
 // Hands CLI11 the settings already read and checked, in place of the file's text.
 class CheckedItems final : public CLI::ConfigTOML {
  public:
@@ -193,10 +224,13 @@ ExitNow FlashSettings::ReadFile() {
   if (!in || !(read << in.rdbuf())) return cannot(SystemErrorText(errno));
   std::string text = read.str().substr(0, kMaxConfigBytes);
   if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
-  std::istringstream stream(text);
+  if (text.find('\0') != std::string::npos) return cannot("it holds a NUL byte (is it a text file?)");
+  std::istringstream stream(WithoutComments(text));
   std::vector<CLI::ConfigItem> items;
   try {
-    items = CLI::ConfigTOML().from_config(stream);
+    CLI::ConfigTOML format;
+    format.comment('\0');
+    items = format.from_config(stream);
   } catch (const CLI::Error& failure) {
     return SettingsError(file_ + ": " + failure.what());
   }
