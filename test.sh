@@ -13,7 +13,7 @@ declare -A about=(
   [tsan]="the same without the window, under ThreadSanitizer"
   [web]="the page: the core in WebAssembly, checked in Node and in headless Chromium over Web Serial"
   [deb]="the Debian package: built, checked with lintian, installed and removed again (as root)"
-  [windows]="the mingw-w64 build under wine: unit tests, velmora-cli.exe and the window with real clicks"
+  [windows]="the mingw-w64 build under wine: unit tests, velmora-cli.exe, the window with real clicks and at high DPI, the installer, signing"
   [qemu]="velmora-cli in a QEMU guest on Debian's kernel: FTDI adapters and a 16550 UART on real drivers, hot-plug, udev"
 )
 declare -A deps=([native]=test [asan]=test [tsan]=test [web]="test web" [deb]=deb [windows]="test windows" [qemu]=test)
@@ -76,6 +76,8 @@ stage_windows() {
   unset LD_PRELOAD
   tests/wine/cli_under_wine.sh build-windows build
   tests/wine/high_dpi_under_wine.sh build-windows
+  tests/wine/msi_under_wine.sh build-windows
+  tests/package/sign_windows.sh build-windows
   wineserver -k 2>/dev/null || true
   # The window on a display, with real clicks: a prefix that draws through X.
   source scripts/wine-prefix.sh build-windows/wineprefix-x

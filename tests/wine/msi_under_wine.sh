@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# The Windows installer under wine: scripts/make-msi.sh packs the built
+# programs, msiexec /i /qn installs them in Program Files\Velmora with the
+# Start-menu shortcut, the PATH entry and the uninstall entry with the
+# version; the installed velmora-cli.exe --version runs, from its folder and
+# through PATH; msiexec /x /qn takes every one of these away again.
+# Usage: msi_under_wine.sh WINDOWS_BUILD_DIR   (WINEPREFIX set up by scripts/wine-prefix.sh)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=$(cd "$1" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "msi_under_wine: $*"; exit 1; }
+version=$(sed -n 's/^project(Velmora VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+
+mkdir "$work/programs"
+cp "$build/velmora.exe" "$build/tools/velmora-cli.exe" "$root/README.md" "$root/LICENSE" "$work/programs/"
+"$root/scripts/make-msi.sh" "$work/programs" "$work/velmora.msi" 2>/dev/null
+echo "msi_under_wine: velmora-$version-x64.msi is $(stat -c %s "$work/velmora.msi") bytes"
+
+folder="$WINEPREFIX/drive_c/Program Files/Velmora"
+# The machine's Start menu (wine 8 puts a per-machine package's shortcut in
+# the user's, so either counts here).
+shortcuts=("$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Velmora.lnk"
+           "$WINEPREFIX/drive_c/users/$(id -un)/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Velmora.lnk")
+shortcut_there() { [[ -f ${shortcuts[0]} || -f ${shortcuts[1]} ]]; }
+environment='HKLM\System\CurrentControlSet\Control\Session Manager\Environment'
+uninstall='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
+query() { wine reg query "$@" 2>/dev/null </dev/null | tr -d '\r' || true; }
+velmora_entry() {  # the uninstall key whose DisplayName is Velmora, with its values
+  query "$uninstall" /s | awk '/^HKEY/ {key=$0} /DisplayName.*Velmora/ {print key}' | head -1
+}
+
+(cd "$work" && timeout -s KILL 120 wine msiexec /i velmora.msi /qn) </dev/null >/dev/null 2>&1 || fail "msiexec /i failed"
+for program in velmora.exe velmora-cli.exe README.md LICENSE.txt; do
+  [[ -f $folder/$program ]] || fail "$program is not in Program Files\\Velmora"
+done
+shortcut_there || fail "no Start-menu shortcut"
+query "$environment" /v PATH | grep -qi 'C:\\Program Files\\Velmora' || fail "the folder is not on PATH"
+key=$(velmora_entry)
+[[ -n $key ]] || fail "no uninstall entry"
+query "$key" /v DisplayVersion | grep -q "$version" || fail "the uninstall entry has no version $version"
+out=$(timeout -s KILL 60 wine "C:\\Program Files\\Velmora\\velmora-cli.exe" --version </dev/null 2>/dev/null | tr -d '\r')
+[[ $out == "Velmora $version" ]] || fail "the installed velmora-cli.exe --version said '$out'"
+out=$(timeout -s KILL 60 wine cmd /c velmora-cli --version </dev/null 2>/dev/null | tr -d '\r')
+[[ $out == "Velmora $version" ]] || fail "velmora-cli through PATH said '$out'"
+echo "msi_under_wine: installed: programs, shortcut, PATH, uninstall entry $version; velmora-cli.exe --version runs"
+
+(cd "$work" && timeout -s KILL 120 wine msiexec /x velmora.msi /qn) </dev/null >/dev/null 2>&1 || fail "msiexec /x failed"
+[[ ! -e $folder ]] || { ls -la "$folder"; fail "Program Files\\Velmora is still there"; }
+! shortcut_there || fail "the shortcut is still there"
+! query "$environment" /v PATH | grep -qi 'Velmora' || fail "PATH still names the folder"
+[[ -z $(velmora_entry) ]] || fail "the uninstall entry is still there"
+echo "msi_under_wine: removed: nothing of it is left"
