@@ -3,6 +3,7 @@
 
 #include "download/json_text.h"
 #include "production/display_text.h"
+#include "production/production_record.h"
 
 namespace velmora::production {
 
@@ -14,7 +15,8 @@ class JsonDisplay final : public DisplayBase {
 
   void BoardStarted(const std::string& port) override {
     SentShown(port) = -1;
-    Print({{"event", "start"}, {"port", port}, {"file", file_}, {"bytes", total_}, {"firmware", firmware_.ToJson()}});
+    Print({{"event", "start"}, {"port", port}, {"file", file_}, {"bytes", total_}, {"firmware", firmware_.ToJson()},
+           {"device", DeviceOf(port)}, {"usb", UsbOf(port)}});
   }
 
   // A few a second at most: one per tick in which a board's progress moved.

@@ -9,7 +9,12 @@
 
 namespace velmora::production {
 
-namespace {
+std::string DeviceOf(const std::string& port) {
+  if (IsNetworkPortName(port)) return port;
+  std::error_code error;
+  const auto resolved = std::filesystem::canonical(std::filesystem::u8path(port), error);
+  return error ? port : resolved.u8string();
+}
 
 // What the platform knows of a USB adapter behind the port, else null.
 Json UsbOf(const std::string& port) {
@@ -19,15 +24,6 @@ Json UsbOf(const std::string& port) {
   const PortInfo& info = infos[0];
   return {{"vid", info.vid},          {"pid", info.pid},           {"serial", info.serial},
           {"manufacturer", info.manufacturer}, {"product", info.description}, {"by_id", info.byId}};
-}
-
-}  // namespace
-
-std::string DeviceOf(const std::string& port) {
-  if (IsNetworkPortName(port)) return port;
-  std::error_code error;
-  const auto resolved = std::filesystem::canonical(std::filesystem::u8path(port), error);
-  return error ? port : resolved.u8string();
 }
 
 std::string UsbSerialOf(const std::string& port) {

@@ -38,6 +38,9 @@ struct AttemptRecord {
 // The device a port name reaches: the path behind its links, or the name
 // itself (a network port, a COM name).
 std::string DeviceOf(const std::string& port);
+// What the platform knows of a USB adapter behind the port ({vid, pid,
+// serial, manufacturer, product, by_id}), else null.
+Json UsbOf(const std::string& port);
 // The USB serial number behind a port, where the platform tells it; else empty.
 std::string UsbSerialOf(const std::string& port);
 

@@ -311,6 +311,8 @@ TEST_F(ProductionTest, TheFirmwareIdentityIsInInspectTheHeaderAndEveryStartEvent
   const std::string sum = RunCommand("sha256sum " + firmware_ + " | cut -c1-64").output.substr(0, 64);
   EXPECT_NE(RunCommand(cli_ + " inspect " + firmware_).output.find("sha256:          " + sum), std::string::npos);
   Simulator device("");
+  char path[PATH_MAX];
+  ASSERT_NE(::realpath(device.Port().c_str(), path), nullptr);
   const auto run = RunCommand("timeout -s KILL 30 " + Flash("--json --port " + device.Port()) + " 2>&1");
   EXPECT_EQ(run.exitCode, 0) << run.output;
   EXPECT_NE(run.output.find("(73437 bytes; sha256 " + sum + ", check value 0x"), std::string::npos) << run.output;
@@ -318,6 +320,8 @@ TEST_F(ProductionTest, TheFirmwareIdentityIsInInspectTheHeaderAndEveryStartEvent
   EXPECT_NE(start.find("\"firmware\":{\"name\":\"" + firmware_ + "\",\"size\":"), std::string::npos) << start;
   EXPECT_NE(start.find("\"sha256\":\"" + sum + "\""), std::string::npos) << start;
   EXPECT_NE(start.find("\"form\":\"sealed\""), std::string::npos) << start;
+  // The port's identity beside it: the device behind the name (a pty has no USB adapter).
+  EXPECT_NE(start.find("\"device\":\"" + std::string(path) + "\",\"usb\":null}"), std::string::npos) << start;
 }
 
 // The production record: every attempt that ended is one line that parses,
