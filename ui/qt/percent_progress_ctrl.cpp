@@ -128,6 +128,11 @@ void CPercentProgressCtrl::Announce(const std::string& text) {
   QAccessible::updateAccessibility(&changed);
   QAccessibleEvent alert(m_window, QAccessible::Alert);
   QAccessible::updateAccessibility(&alert);
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+  // Qt 6.8 and later can ask the screen reader to speak the text itself.
+  QAccessibleAnnouncementEvent announcement(m_window, QString::fromStdString(text));
+  QAccessible::updateAccessibility(&announcement);
+#endif
 }
 
 int CPercentProgressCtrl::GetWindowText(char* buffer, int size) const { return CopyWindowText(Text(), buffer, size); }

@@ -16,7 +16,7 @@
 // with a value interface): its name, its value and the text it shows, and as
 // its description the last download result announced. Each repaint for a new
 // position and each new window text raise a value change; Announce raises a
-// description change and an alert.
+// description change and an alert (with Qt 6.8 and later also an announcement).
 
 #include <QColor>
 #include <QObject>
