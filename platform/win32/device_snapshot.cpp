@@ -8,6 +8,8 @@
 #include <cfgmgr32.h>
 #include <setupapi.h>
 
+#include <algorithm>
+
 #include "platform/win32/serial_devices.h"
 #include "platform/win32/utf16.h"
 
@@ -19,6 +21,9 @@ namespace {
 // Not in every SDK's headers, so written out here.
 const DEVPROPKEY kLastArrivalDate = {{0x83da6326, 0x97a6, 0x4088, {0x94, 0x53, 0xa1, 0x92, 0x3f, 0x57, 0x3b, 0x29}},
                                      102};
+
+// The ports class (COM and LPT), GUID_DEVCLASS_PORTS.
+const GUID kPortsClass = {0x4d36e978, 0xe325, 0x11ce, {0xbf, 0xc1, 0x08, 0x00, 0x2b, 0xe1, 0x03, 0x18}};
 
 // A registry property as strings: one for REG_SZ, each for REG_MULTI_SZ.
 std::vector<std::string> Property(HDEVINFO set, SP_DEVINFO_DATA& data, DWORD property) {
@@ -77,38 +82,49 @@ std::string Arrival(HDEVINFO set, SP_DEVINFO_DATA& data) {
   return std::to_string((static_cast<unsigned long long>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
 }
 
-bool Wanted(const std::string& instanceId, const std::string& className) {
-  const auto starts = [&](const char* prefix) { return instanceId.rfind(prefix, 0) == 0; };
-  return className == "Ports" || starts("USB\\") || starts("FTDIBUS\\");
+SerialDevice ReadDevice(HDEVINFO set, SP_DEVINFO_DATA& data) {
+  SerialDevice device;
+  device.instanceId = DeviceId(data.DevInst);
+  device.className = FirstProperty(set, data, SPDRP_CLASS);
+  device.friendlyName = FirstProperty(set, data, SPDRP_FRIENDLYNAME);
+  device.deviceDescription = FirstProperty(set, data, SPDRP_DEVICEDESC);
+  device.manufacturer = FirstProperty(set, data, SPDRP_MFG);
+  device.hardwareIds = Property(set, data, SPDRP_HARDWAREID);
+  device.service = FirstProperty(set, data, SPDRP_SERVICE);
+  DEVINST parent = 0;
+  if (::CM_Get_Parent(&parent, data.DevInst, 0) == CR_SUCCESS) device.parentId = DeviceId(parent);
+  ULONG status = 0, problem = 0;
+  if (::CM_Get_DevNode_Status(&status, &problem, data.DevInst, 0) == CR_SUCCESS && (status & DN_HAS_PROBLEM)) {
+    device.problemCode = problem;
+  }
+  if (device.className == "Ports") ReadPortValues(set, data, device);
+  device.arrival = Arrival(set, data);
+  return device;
 }
 
-std::vector<SerialDevice> PresentDevices() {
-  std::vector<SerialDevice> devices;
-  const HDEVINFO set = ::SetupDiGetClassDevsW(nullptr, nullptr, nullptr, DIGCF_ALLCLASSES | DIGCF_PRESENT);
-  if (set == INVALID_HANDLE_VALUE) return devices;
+// Adds the present devices of one set that are not listed yet.
+void AddDevices(HDEVINFO set, std::vector<SerialDevice>& devices) {
+  if (set == INVALID_HANDLE_VALUE) return;
   SP_DEVINFO_DATA data{};
   data.cbSize = sizeof data;
   for (DWORD index = 0; ::SetupDiEnumDeviceInfo(set, index, &data); ++index) {
-    SerialDevice device;
-    device.instanceId = DeviceId(data.DevInst);
-    device.className = FirstProperty(set, data, SPDRP_CLASS);
-    if (!Wanted(device.instanceId, device.className)) continue;
-    device.friendlyName = FirstProperty(set, data, SPDRP_FRIENDLYNAME);
-    device.deviceDescription = FirstProperty(set, data, SPDRP_DEVICEDESC);
-    device.manufacturer = FirstProperty(set, data, SPDRP_MFG);
-    device.hardwareIds = Property(set, data, SPDRP_HARDWAREID);
-    device.service = FirstProperty(set, data, SPDRP_SERVICE);
-    DEVINST parent = 0;
-    if (::CM_Get_Parent(&parent, data.DevInst, 0) == CR_SUCCESS) device.parentId = DeviceId(parent);
-    ULONG status = 0, problem = 0;
-    if (::CM_Get_DevNode_Status(&status, &problem, data.DevInst, 0) == CR_SUCCESS && (status & DN_HAS_PROBLEM)) {
-      device.problemCode = problem;
-    }
-    if (device.className == "Ports") ReadPortValues(set, data, device);
-    device.arrival = Arrival(set, data);
-    devices.push_back(device);
+    const std::string id = DeviceId(data.DevInst);
+    const bool listed = std::any_of(devices.begin(), devices.end(),
+                                    [&](const SerialDevice& device) { return device.instanceId == id; });
+    if (!listed) devices.push_back(ReadDevice(set, data));
   }
   ::SetupDiDestroyDeviceInfoList(set);
+}
+
+// The ports class, and the devices on the USB bus and FTDI's bus (a chip
+// whose driver is missing has no class yet): a few sets instead of every
+// device of the machine, since the station looks several times a second.
+std::vector<SerialDevice> PresentDevices() {
+  std::vector<SerialDevice> devices;
+  AddDevices(::SetupDiGetClassDevsW(&kPortsClass, nullptr, nullptr, DIGCF_PRESENT), devices);
+  for (const wchar_t* enumerator : {L"USB", L"FTDIBUS"}) {
+    AddDevices(::SetupDiGetClassDevsW(nullptr, enumerator, nullptr, DIGCF_ALLCLASSES | DIGCF_PRESENT), devices);
+  }
   return devices;
 }
 

@@ -31,7 +31,20 @@ velmora_entry() {  # the uninstall key whose DisplayName is Velmora, with its va
   query "$uninstall" /s | awk '/^HKEY/ {key=$0} /DisplayName.*Velmora/ {print key}' | head -1
 }
 
+path_value() { query "$environment" /v PATH | sed -n 's/^ *PATH *REG_[A-Z_]* *//p'; }
+# A removal under wine leaves the separator before the entry it takes out;
+# a second install would then make an empty entry, where wine's cmd stops
+# searching. Start from the list without it.
+before=$(path_value)
+if [[ $before == *";" ]]; then
+  before=${before%"${before##*[!;]}"}
+  wine reg add "$environment" /v PATH /t REG_EXPAND_SZ /d "$before" /f </dev/null >/dev/null 2>&1
+fi
+# The environment is read as a session starts.
+new_session() { wineserver -k >/dev/null 2>&1 || true; wineserver -w >/dev/null 2>&1 || true; wineserver -p </dev/null; }
+
 (cd "$work" && timeout -s KILL 120 wine msiexec /i velmora.msi /qn) </dev/null >/dev/null 2>&1 || fail "msiexec /i failed"
+new_session
 for program in velmora.exe velmora-cli.exe README.md LICENSE.txt; do
   [[ -f $folder/$program ]] || fail "$program is not in Program Files\\Velmora"
 done
@@ -49,6 +62,7 @@ echo "msi_under_wine: installed: programs, shortcut, PATH, uninstall entry $vers
 (cd "$work" && timeout -s KILL 120 wine msiexec /x velmora.msi /qn) </dev/null >/dev/null 2>&1 || fail "msiexec /x failed"
 [[ ! -e $folder ]] || { ls -la "$folder"; fail "Program Files\\Velmora is still there"; }
 ! shortcut_there || fail "the shortcut is still there"
-! query "$environment" /v PATH | grep -qi 'Velmora' || fail "PATH still names the folder"
+after=$(path_value)
+[[ ${after%"${after##*[!;]}"} == "$before" ]] || fail "PATH is '$after' after removal, was '$before'"
 [[ -z $(velmora_entry) ]] || fail "the uninstall entry is still there"
 echo "msi_under_wine: removed: nothing of it is left"
