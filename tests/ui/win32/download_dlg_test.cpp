@@ -18,6 +18,7 @@
 #include "tools/samples/firmware_builder.h"
 #include "ui/win32/app_name.h"
 #include "ui/win32/resource_numbers.h"
+#include "window/accessible_text.h"
 
 namespace velmora::ui {
 namespace {
@@ -363,6 +364,8 @@ TEST_F(Win32DownloadDlgTest, ADownloadRunsToCompletionThroughTheWindow) {
     EXPECT_EQ(WindowText(dlg.m_hWnd), "Download-[qor.bin]");
     EXPECT_EQ(dlg.m_progress.GetPos(), 0);
     EXPECT_GT(dlg.m_progress.PaintCount(), paints + 2) << "the bar grew while the transfer ran";
+    EXPECT_EQ(dlg.m_progress.Announcement(), DownloadEndAnnouncement(DownloadEnd::kCompleted))
+        << "a screen reader finds the result as the bar's description";
     End(dlg);
   });
   const std::uint32_t length = TransferLength(dlg.m_header);
