@@ -13,7 +13,7 @@ stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 scripts/build-windows.sh "$stage/velmora-1.0" --no-tests >/dev/null
 cp README.md LICENSE "$stage/velmora-1.0/"
-sign() { [[ -z ${SIGN_PFX:-} ]] || scripts/sign-windows.sh "$SIGN_PFX" "${SIGN_PASSWORD_FILE:?SIGN_PASSWORD_FILE names the certificate's password file}" "$@"; }
+sign() { [[ -z ${SIGN_PFX:-} ]] || scripts/sign-windows.sh "$SIGN_PFX" "${SIGN_PASSWORD_FILE:?SIGN_PASSWORD_FILE names the file with the password of SIGN_PFX}" "$@"; }
 sign "$stage/velmora-1.0/velmora.exe" "$stage/velmora-1.0/velmora-cli.exe"
 rm -f "$out/velmora-1.0-windows-x64.zip" "$out/velmora-1.0-x64.msi"
 (cd "$stage" && zip -qr "$out/velmora-1.0-windows-x64.zip" velmora-1.0)
