@@ -171,6 +171,66 @@ TEST_F(Win32DownloadDlgTest, ControlsLandWhereTheTemplatePutsThem) {
   });
 }
 
+// What the list's owner drawing puts into a bitmap for item 0: the closed
+// box's part (ODS_COMBOBOXEDIT) or the opened list's item.
+std::vector<COLORREF> DrawnPortItem(const CDownloadDlg& dlg, bool closedBox) {
+  testing::Bitmap image(400, 20, RGB(255, 0, 255));
+  DRAWITEMSTRUCT item{};
+  item.CtlType = ODT_COMBOBOX;
+  item.CtlID = res::IDC_PORT_COMBO;
+  item.itemID = 0;
+  item.itemAction = ODA_DRAWENTIRE;
+  item.itemState = closedBox ? ODS_COMBOBOXEDIT : 0;
+  item.hwndItem = dlg.m_portCombo;
+  item.hDC = image.Hdc();
+  item.rcItem = {0, 0, 400, 20};
+  ::SelectObject(image.Hdc(), reinterpret_cast<HGDIOBJ>(::SendMessageA(dlg.m_portCombo, WM_GETFONT, 0, 0)));
+  ::SendMessageA(dlg.m_hWnd, WM_DRAWITEM, res::IDC_PORT_COMBO, reinterpret_cast<LPARAM>(&item));
+  std::vector<COLORREF> pixels;
+  for (int y = 0; y < image.Height(); ++y) {
+    for (int x = 0; x < image.Width(); ++x) pixels.push_back(image.At(x, y));
+  }
+  return pixels;
+}
+
+// The same text drawn plainly, as the reference.
+std::vector<COLORREF> DrawnText(const CDownloadDlg& dlg, const std::wstring& text) {
+  testing::Bitmap image(400, 20, ::GetSysColor(COLOR_WINDOW));
+  ::SelectObject(image.Hdc(), reinterpret_cast<HGDIOBJ>(::SendMessageA(dlg.m_portCombo, WM_GETFONT, 0, 0)));
+  ::SetBkMode(image.Hdc(), TRANSPARENT);
+  ::SetTextColor(image.Hdc(), ::GetSysColor(COLOR_WINDOWTEXT));
+  RECT area{2, 0, 400, 20};
+  ::DrawTextW(image.Hdc(), text.c_str(), static_cast<int>(text.size()), &area,
+              DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS);
+  std::vector<COLORREF> pixels;
+  for (int y = 0; y < image.Height(); ++y) {
+    for (int x = 0; x < image.Width(); ++x) pixels.push_back(image.At(x, y));
+  }
+  return pixels;
+}
+
+// The closed box shows the port's name, the opened list what is behind it,
+// in Unicode (the dash is no ANSI character).
+TEST_F(Win32DownloadDlgTest, TheOpenedListShowsLabelsAndTheClosedBoxTheName) {
+  CDownloadDlg dlg(nullptr, Options());
+  RunModal(dlg, [&] {
+    PortInfo ftdi;
+    ftdi.path = ftdi.name = "COM7";
+    ftdi.description = "USB Serial Port (FTDI)";
+    ftdi.serial = "A50285BI";
+    PortInfo uart;
+    uart.path = uart.name = "COM1";
+    // The window's widgets interface is private to it; the controller fills it so.
+    DownloadWindowWidgets& widgets = (DownloadWindowWidgets&)dlg;
+    widgets.FillPortList({ftdi, uart}, 0);
+    EXPECT_EQ(Ports(dlg), (std::vector<std::string>{"COM7", "COM1"})) << "the items are the names";
+    EXPECT_EQ(DrawnPortItem(dlg, true), DrawnText(dlg, L"COM7"));
+    EXPECT_EQ(DrawnPortItem(dlg, false), DrawnText(dlg, L"COM7 \u2014 USB Serial Port (FTDI) (A50285BI)"));
+    EXPECT_NE(DrawnPortItem(dlg, true), DrawnPortItem(dlg, false));
+    End(dlg);
+  });
+}
+
 TEST_F(Win32DownloadDlgTest, SystemMenuEndsWithTheAboutEntryAndTheWindowCarriesTheIcon) {
   CDownloadDlg dlg(nullptr, Options());
   ASSERT_NE(dlg.m_hIcon, nullptr);
