@@ -118,7 +118,8 @@ std::FILE* OpenForWriting(const std::string& path) {
 bool WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
   std::FILE* out = OpenForWriting(path);
   if (!out) return false;
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+  // An empty file is written by opening it alone: fwrite may not be given the null data of an empty vector.
+  const bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
   return std::fclose(out) == 0 && written;
 }
 
