@@ -68,7 +68,7 @@ std::string ProductionRecord::UtcNow() {
 #else
   gmtime_r(&seconds, &utc);
 #endif
-  char text[32];
+  char text[64];  // room for any int, so that the compiler sees no truncation
   std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
                 utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(millis));
   return text;
