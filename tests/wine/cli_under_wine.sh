@@ -53,6 +53,21 @@ echo "cli_under_wine: byte-exact through faults"
   cat "$work/modem.log"; fail "modem lines out of order"; }
 echo "cli_under_wine: modem lines in order"
 
+# The command before each attempt runs through cmd /c with the board in its
+# environment; one that fails ends the attempt before the port is opened.
+start_device --out "$work/hooked.bin"
+wine_flash 0 --file qor.bin --before-each 'echo [%VELMORA_PORT%:%VELMORA_ATTEMPT%]>hook.txt'
+wait $device; device=""
+[[ $(tr -d '\r\n' < "$work/hook.txt") == "[COM9:1]" ]] || fail "the hook saw $(cat "$work/hook.txt")"
+start_device --silent-after 0
+wine_flash 3 --file qor.bin --retries 1 --before-each 'echo no power & exit /b 7'
+grep -q "before attempt 2 (echo no power & exit /b 7) failed with exit code 7; it said: no power" "$work/flash.log" ||
+  { cat "$work/flash.log"; fail "the failing hook"; }
+wine_flash 3 --file qor.bin --hook-timeout 1 --before-each 'ping -n 30 127.0.0.1 >nul'
+grep -q "took longer than 1 s and was ended" "$work/flash.log" || { cat "$work/flash.log"; fail "the hook's time-out"; }
+kill $device; wait $device 2>/dev/null || true; device=""
+echo "cli_under_wine: the command before each attempt, through cmd /c, failing and timed out"
+
 # A device that hangs up, and one that stays silent.
 start_device --hangup-after 3
 wine_flash 3 --file qor.bin
