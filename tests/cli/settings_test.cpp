@@ -102,6 +102,8 @@ TEST_F(SettingsTest, AWrongSettingNamesItsFileLineAndKey) {
       {"retries = 1.5\n", "", "velmora.toml:1: retries needs a whole number from 0 to 1000, not '1.5'"},
       {"timeout = [1, 2]\n", "", "velmora.toml:1: timeout needs one value, not a list"},
       {"station = yes\n", "", "velmora.toml:1: station needs true or false, not 'yes'"},
+      {"retries = \"2\"\n", "", "velmora.toml:1: retries takes its value without quotes"},
+      {"# the line\nlabel = line 3\n", "", "velmora.toml:2: label takes text in quotes"},
       {"[line3]\nport = \"/dev/ttyUSB0\"\n", "", "velmora.toml:1: sections are not used"},
       {"", "VELMORA_RETRIES=-1", "VELMORA_RETRIES needs a whole number from 0 to 1000, not '-1'"},
   };

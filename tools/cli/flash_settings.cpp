@@ -57,17 +57,6 @@ int LineOf(const std::string& text, const std::string& key) {
   return 0;
 }
 
-// The first line that opens a [section], else 0.
-int SectionLine(const std::string& text) {
-  std::istringstream lines(text);
-  std::string line;
-  for (int number = 1; std::getline(lines, line); ++number) {
-    const auto first = line.find_first_not_of(" \t");
-    if (first != std::string::npos && line[first] == '[') return number;
-  }
-  return 0;
-}
-
 // The text without its comments: a # outside quotes ends a line's text.
 // CLI11 would also cut at a # inside a quoted value ("line #3"), so it reads
 // the text with comments already gone and its own comment mark switched off.
@@ -97,6 +86,39 @@ std::string WithoutComments(const std::string& text) {
     kept += c;
   }
   return kept;
+}
+
+// Whether the value written on a line has its kind's form: text in quotes
+// (a list of them in brackets), numbers and true/false bare. CLI11 hands
+// over values without their quotes, so the form is read from the line.
+std::string FormProblem(SettingKind kind, const std::string& text, int line) {
+  std::istringstream lines(WithoutComments(text));
+  std::string written;
+  for (int number = 1; number <= line && std::getline(lines, written); ++number) {
+  }
+  const auto equals = written.find('=');
+  const auto first = written.find_first_not_of(" \t", equals == std::string::npos ? 0 : equals + 1);
+  const char opening = first == std::string::npos ? '\0' : written[first];
+  const bool quoted = opening == '"' || opening == '\'';
+  switch (kind) {
+    case SettingKind::kText: return quoted ? "" : "takes text in quotes";
+    case SettingKind::kTexts: return quoted || opening == '[' ? "" : "takes text in quotes, or a list of them in [ ]";
+    case SettingKind::kSeconds:
+    case SettingKind::kCount:
+    case SettingKind::kSwitch: return quoted ? "takes its value without quotes" : "";
+  }
+  return "";
+}
+
+// The first line that opens a [section], else 0.
+int SectionLine(const std::string& text) {
+  std::istringstream lines(text);
+  std::string line;
+  for (int number = 1; std::getline(lines, line); ++number) {
+    const auto first = line.find_first_not_of(" \t");
+    if (first != std::string::npos && line[first] == '[') return number;
+  }
+  return 0;
 }
 
 // Hands CLI11 the settings already read and checked, in place of the file's text.
@@ -245,6 +267,9 @@ ExitNow FlashSettings::ReadFile() {
     if (!key) {
       return SettingsError(where + "unknown key '" + item.name + "' (the keys are flash's long options: " +
                            KeyList() + ")");
+    }
+    if (const std::string problem = FormProblem(key->kind, text, line); !problem.empty()) {
+      return SettingsError(where + item.name + " " + problem);
     }
     if (const std::string problem = ValueProblem(key->kind, item.inputs); !problem.empty()) {
       return SettingsError(where + item.name + " " + problem);
