@@ -113,6 +113,8 @@ TEST_F(SettingsTest, AWrongSettingNamesItsFileLineAndKey) {
     EXPECT_EQ(run.exitCode, 2) << run.output;
     EXPECT_NE(run.output.find(c.said), std::string::npos) << c.said << "\n" << run.output;
   }
+  WriteConfig(dir_ + "/velmora.toml", "timout = 1\n");
+  EXPECT_EQ(Cli("", "flash --help").exitCode, 0) << "help answers beside a wrong file";
   const auto missing = Cli("", "flash --config " + dir_ + "/absent.toml --port /dev/null");
   EXPECT_EQ(missing.exitCode, 2) << missing.output;
   EXPECT_NE(missing.output.find("cannot read the configuration file " + dir_ + "/absent.toml"), std::string::npos)

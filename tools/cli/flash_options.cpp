@@ -193,6 +193,11 @@ std::vector<FlashOptions::InForce> SettingsInForce(const CLI::App& table, const 
 }  // namespace
 
 ExitNow ParseFlashOptions(const Args& args, FlashOptions& options, bool needPorts) {
+  // --help answers even beside a configuration file that is wrong.
+  if (std::any_of(args.begin(), args.end(), [](const std::string& a) { return a == "--help" || a == "-h"; })) {
+    std::fputs(kFlashUsage, stdout);
+    return kExitOk;
+  }
   FlashSettings settings;
   if (const ExitNow exit = settings.Prepare(args)) return exit;
   CommandLine commandLine("flash", kFlashUsage);
