@@ -29,7 +29,10 @@ class DisplayBase : public FlashDisplay {
   void Header(const std::vector<std::string>& ports, bool everyNewPort) override;
   void BoardStarted(const std::string&) override {}
   void BoardRunning(const std::string&) override {}
-  void Counts(const BoardCounts& counts) override { counts_ = counts, station_ = true; }
+  void Counts(const BoardCounts& counts) override {
+    counts_ = counts;
+    station_ = true;
+  }
   void Note(const std::string& text) override;
   bool OutputClosed() const override { return outputClosed_; }
 

@@ -42,21 +42,6 @@ ExitNow SettingsError(const std::string& message) {
   return kExitUsage;
 }
 
-// The line of the file where key is set (the first "key =" line), else 0.
-int LineOf(const std::string& text, const std::string& key) {
-  std::istringstream lines(text);
-  std::string line;
-  for (int number = 1; std::getline(lines, line); ++number) {
-    const auto first = line.find_first_not_of(" \t");
-    if (first == std::string::npos) continue;
-    std::string name = line.substr(first, line.find('=') == std::string::npos ? 0 : line.find('=') - first);
-    name.erase(name.find_last_not_of(" \t") + 1);
-    if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
-    if (name == key) return number;
-  }
-  return 0;
-}
-
 // The text without its comments: a # outside quotes ends a line's text.
 // CLI11 would also cut at a # inside a quoted value ("line #3"), so it reads
 // the text with comments already gone and its own comment mark switched off.
@@ -88,14 +73,40 @@ std::string WithoutComments(const std::string& text) {
   return kept;
 }
 
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The number of the first line (from 1) that sets key ("key =" or "\"key\" ="), else 0.
+int LineOf(const std::vector<std::string>& lines, const std::string& key) {
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    const auto equals = line.find('=');
+    const auto first = line.find_first_not_of(" \t");
+    if (equals == std::string::npos || first >= equals) continue;
+    std::string name = line.substr(first, line.find_last_not_of(" \t", equals - 1) + 1 - first);
+    if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
+    if (name == key) return static_cast<int>(i) + 1;
+  }
+  return 0;
+}
+
+// The number of the first line that opens a [section], else 0.
+int SectionLine(const std::vector<std::string>& lines) {
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const auto first = lines[i].find_first_not_of(" \t");
+    if (first != std::string::npos && lines[i][first] == '[') return static_cast<int>(i) + 1;
+  }
+  return 0;
+}
+
 // Whether the value written on a line has its kind's form: text in quotes
 // (a list of them in brackets), numbers and true/false bare. CLI11 hands
 // over values without their quotes, so the form is read from the line.
-std::string FormProblem(SettingKind kind, const std::string& text, int line) {
-  std::istringstream lines(WithoutComments(text));
-  std::string written;
-  for (int number = 1; number <= line && std::getline(lines, written); ++number) {
-  }
+std::string FormProblem(SettingKind kind, const std::string& written) {
   const auto equals = written.find('=');
   const auto first = written.find_first_not_of(" \t", equals == std::string::npos ? 0 : equals + 1);
   const char opening = first == std::string::npos ? '\0' : written[first];
@@ -108,17 +119,6 @@ std::string FormProblem(SettingKind kind, const std::string& text, int line) {
     case SettingKind::kSwitch: return quoted ? "takes its value without quotes" : "";
   }
   return "";
-}
-
-// The first line that opens a [section], else 0.
-int SectionLine(const std::string& text) {
-  std::istringstream lines(text);
-  std::string line;
-  for (int number = 1; std::getline(lines, line); ++number) {
-    const auto first = line.find_first_not_of(" \t");
-    if (first != std::string::npos && line[first] == '[') return number;
-  }
-  return 0;
 }
 
 // Hands CLI11 the settings already read and checked, in place of the file's text.
@@ -242,12 +242,17 @@ ExitNow FlashSettings::ReadFile() {
   if (!std::filesystem::is_regular_file(status)) return cannot("it is not a regular file");
   if (std::filesystem::file_size(path, error) > kMaxConfigBytes || error) return cannot("it is larger than 1 MiB");
   std::ifstream in(path, std::ios::binary);
-  std::ostringstream read;
-  if (!in || !(read << in.rdbuf())) return cannot(SystemErrorText(errno));
-  std::string text = read.str().substr(0, kMaxConfigBytes);
+  std::string text(kMaxConfigBytes, '\0');
+  if (!in || (!in.read(text.data(), static_cast<std::streamsize>(text.size())) && !in.eof())) {
+    return cannot(SystemErrorText(errno));
+  }
+  text.resize(static_cast<std::size_t>(in.gcount()));
   if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
   if (text.find('\0') != std::string::npos) return cannot("it holds a NUL byte (is it a text file?)");
-  std::istringstream stream(WithoutComments(text));
+  // Comments go once, here; the lines serve every message that names one.
+  const std::string kept = WithoutComments(text);
+  const std::vector<std::string> lines = SplitLines(kept);
+  std::istringstream stream(kept);
   std::vector<CLI::ConfigItem> items;
   try {
     CLI::ConfigTOML format;
@@ -258,17 +263,17 @@ ExitNow FlashSettings::ReadFile() {
   }
   for (CLI::ConfigItem& item : items) {
     if (!item.parents.empty() || item.name == "++" || item.name == "--") {
-      return SettingsError(file_ + ":" + std::to_string(SectionLine(text)) +
+      return SettingsError(file_ + ":" + std::to_string(SectionLine(lines)) +
                            ": sections are not used; write every key at the top of the file");
     }
-    const int line = LineOf(text, item.name);
+    const int line = LineOf(lines, item.name);
     const std::string where = file_ + ":" + std::to_string(line) + ": ";
     const SettingKey* key = FindKey(item.name);
     if (!key) {
       return SettingsError(where + "unknown key '" + item.name + "' (the keys are flash's long options: " +
                            KeyList() + ")");
     }
-    if (const std::string problem = FormProblem(key->kind, text, line); !problem.empty()) {
+    if (const std::string problem = FormProblem(key->kind, line > 0 ? lines[line - 1] : std::string()); !problem.empty()) {
       return SettingsError(where + item.name + " " + problem);
     }
     if (const std::string problem = ValueProblem(key->kind, item.inputs); !problem.empty()) {
