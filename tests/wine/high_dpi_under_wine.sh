@@ -17,7 +17,8 @@ set_dpi() {  # The user's setting, and the machine's that wine falls back to.
   wineserver -w >/dev/null 2>&1 || true
   wineserver -p >/dev/null 2>&1 </dev/null
 }
-trap 'set_dpi 96' EXIT
+# Back to 96 DPI, and the wine session this script started ends with it.
+trap 'set_dpi 96; wineserver -k >/dev/null 2>&1 || true' EXIT
 for dpi in 144 192; do
   set_dpi "$dpi"
   log=$(mktemp)

@@ -9,7 +9,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "$1" && pwd)
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# The wine session this script starts ends with it.
+trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
 fail() { echo "msi_under_wine: $*"; exit 1; }
 version=$(sed -n 's/^project(Velmora VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 

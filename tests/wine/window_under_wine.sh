@@ -25,6 +25,7 @@ com=$WINEPREFIX/dosdevices/com9
 app="" device="" xvfb=""
 cleanup() {
   for pid in $app $device $xvfb; do kill "$pid" 2>/dev/null || true; done
+  wineserver -k >/dev/null 2>&1 || true  # the session this script started
   wait 2>/dev/null || true
   rm -rf "$work"
 }
