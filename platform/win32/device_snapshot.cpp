@@ -9,6 +9,8 @@
 #include <setupapi.h>
 
 #include <algorithm>
+#include <chrono>
+#include <mutex>
 
 #include "platform/win32/serial_devices.h"
 #include "platform/win32/utf16.h"
@@ -150,6 +152,22 @@ std::vector<std::string> SerialCommNames() {
 
 }  // namespace
 
-DeviceSnapshot TakeDeviceSnapshot() { return {PresentDevices(), SerialCommNames()}; }
+// A station asks about each of its ports every tick (is it there, is it the
+// same device): the ports of one tick share one look at the system instead
+// of one each. The look is at most kFresh old, well inside a tick, so that a
+// board swapped between two ticks is still seen.
+DeviceSnapshot TakeDeviceSnapshot() {
+  constexpr auto kFresh = std::chrono::milliseconds(100);
+  static std::mutex mutex;
+  static DeviceSnapshot last;
+  static std::chrono::steady_clock::time_point taken;
+  std::lock_guard<std::mutex> lock(mutex);
+  const auto now = std::chrono::steady_clock::now();
+  if (taken == std::chrono::steady_clock::time_point() || now - taken > kFresh) {
+    last = {PresentDevices(), SerialCommNames()};
+    taken = now;
+  }
+  return last;
+}
 
 }  // namespace velmora

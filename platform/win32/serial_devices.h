@@ -32,7 +32,8 @@ struct DeviceSnapshot {
   std::vector<std::string> serialComm;  // the COM names of HARDWARE\DEVICEMAP\SERIALCOMM
 };
 
-// The devices and the map as the system has them now.
+// The devices and the map as the system has them now (the calls within a
+// tenth of a second share one look).
 DeviceSnapshot TakeDeviceSnapshot();
 
 // The USB identity of a device: VID and PID in lower-case hex and the
