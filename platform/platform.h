@@ -15,6 +15,7 @@
 #include "download/serial_port.h"
 #include "download/shell_command.h"
 #include "image/system_error.h"
+#include "platform/interrupt_signals.h"
 
 namespace velmora {
 
@@ -66,6 +67,10 @@ std::string HostName();
 // user_folders.cpp: the path of this user's velmora.toml, whether or not it
 // exists (empty when the system names no folder for settings).
 std::string UserConfigFile();
+
+// interrupt_signals.cpp: InterruptSignals, the stops that come from outside
+// (Ctrl-C, SIGTERM, a closed terminal or console; declared in
+// platform/interrupt_signals.h).
 
 // system_error_text.cpp: SystemErrorText, the system's words for an error
 // number (declared in image/system_error.h: the loader needs it too).

@@ -22,7 +22,6 @@
 #include "production/flash_run.h"
 #include "tools/cli/commands.h"
 #include "tools/cli/flash_options.h"
-#include "tools/cli/interrupt_signals.h"
 #include "velmora_version.h"
 
 namespace velmora::cli {

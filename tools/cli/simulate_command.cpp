@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/platform.h"
 #include "tools/cli/command_line.h"
 #include "tools/cli/commands.h"
-#include "tools/cli/interrupt_signals.h"
 #include "tools/cli/replace_file.h"
 #include "tools/simulator/device_simulator.h"
 

@@ -4,9 +4,9 @@
 #include <functional>
 #include <mutex>
 
-#include "tools/cli/interrupt_signals.h"
+#include "platform/interrupt_signals.h"
 
-namespace velmora::cli {
+namespace velmora {
 
 namespace {
 
@@ -56,4 +56,4 @@ Interrupt InterruptSignals::Take() const {
   }
 }
 
-}  // namespace velmora::cli
+}  // namespace velmora

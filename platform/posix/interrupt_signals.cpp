@@ -4,10 +4,10 @@
 #include <atomic>
 #include <thread>
 
-#include "tools/cli/commands.h"
-#include "tools/cli/interrupt_signals.h"
+#include "platform/interrupt_signals.h"
+#include "production/exit_codes.h"
 
-namespace velmora::cli {
+namespace velmora {
 
 namespace {
 
@@ -67,4 +67,4 @@ Interrupt InterruptSignals::Take() const {
   return {kExitSignalBase + signal, DescribeSignal(signal)};
 }
 
-}  // namespace velmora::cli
+}  // namespace velmora

@@ -13,7 +13,7 @@
 #include <mutex>
 #include <string>
 
-namespace velmora::cli {
+namespace velmora {
 
 struct Interrupt {
   int exitCode = 0;  // 0: none came
@@ -35,4 +35,4 @@ class InterruptSignals {
   std::unique_ptr<Source> source_;
 };
 
-}  // namespace velmora::cli
+}  // namespace velmora
