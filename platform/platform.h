@@ -5,6 +5,7 @@
 // core's own headers hold the types; code that needs a platform's answer
 // includes this header.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -60,6 +61,14 @@ std::unique_ptr<AppendFile> OpenAppendFile(const std::string& path, std::string&
 // true (looked at a few times a second), and returns how it ended.
 ShellResult RunShellCommand(const std::string& command, const ShellEnvironment& environment, int timeoutMilliseconds,
                             const std::atomic<bool>& stop);
+
+// replace_file.cpp: writes a whole file so that a failure never leaves it
+// half written: the bytes go to a temporary file beside it, which is renamed
+// into place only once everything is on disk. A symbolic link keeps pointing
+// where it did: the file it names is replaced. A device or FIFO (/dev/stdout,
+// NUL) is written into instead, never replaced. Returns false with the
+// reason in error ("cannot write PATH: why").
+bool ReplaceFileContents(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string& error);
 
 // host_name.cpp: this machine's name (empty when the system does not say).
 std::string HostName();

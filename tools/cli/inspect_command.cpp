@@ -7,9 +7,9 @@
 #include <memory>
 
 #include "image/firmware_loader.h"
+#include "platform/platform.h"
 #include "tools/cli/command_line.h"
 #include "tools/cli/commands.h"
-#include "tools/cli/replace_file.h"
 
 namespace velmora::cli {
 

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/platform.h"
 #include "tools/cli/command_line.h"
 #include "tools/cli/commands.h"
-#include "tools/cli/replace_file.h"
 #include "tools/samples/firmware_builder.h"
 
 namespace velmora::cli {

@@ -13,7 +13,6 @@
 #include "platform/platform.h"
 #include "tools/cli/command_line.h"
 #include "tools/cli/commands.h"
-#include "tools/cli/replace_file.h"
 #include "tools/simulator/device_simulator.h"
 
 namespace velmora::cli {

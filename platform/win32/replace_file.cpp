@@ -1,12 +1,15 @@
+// Replaces a file's contents through a temporary file beside it and
+// MoveFileEx, or writes into a device such as NUL.
+
 #include <windows.h>
 
 #include <algorithm>
 
 #include "image/system_error.h"
+#include "platform/platform.h"
 #include "platform/win32/utf16.h"
-#include "tools/cli/replace_file.h"
 
-namespace velmora::cli {
+namespace velmora {
 
 namespace {
 
@@ -62,4 +65,4 @@ bool ReplaceFileContents(const std::string& path, const std::vector<std::uint8_t
   return true;
 }
 
-}  // namespace velmora::cli
+}  // namespace velmora

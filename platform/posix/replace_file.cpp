@@ -1,4 +1,5 @@
-#include "tools/cli/replace_file.h"
+// Replaces a file's contents through a temporary file beside it and a
+// rename, or writes into a device or FIFO.
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -9,7 +10,9 @@
 #include <climits>
 #include <cstring>
 
-namespace velmora::cli {
+#include "platform/platform.h"
+
+namespace velmora {
 
 namespace {
 
@@ -40,8 +43,6 @@ mode_t NewFileMode() {
   return 0666 & ~mask;
 }
 
-}  // namespace
-
 // A device or FIFO (such as /dev/stdout) is written into, never replaced.
 bool WriteInto(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string& error) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
@@ -51,6 +52,8 @@ bool WriteInto(const std::string& path, const std::vector<std::uint8_t>& bytes, 
   if (!written) error = "cannot write " + path + ": " + std::strerror(code);
   return written;
 }
+
+}  // namespace
 
 bool ReplaceFileContents(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string& error) {
   const std::string target = TargetOf(path);
@@ -79,4 +82,4 @@ bool ReplaceFileContents(const std::string& path, const std::vector<std::uint8_t
   return true;
 }
 
-}  // namespace velmora::cli
+}  // namespace velmora
