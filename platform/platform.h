@@ -6,6 +6,7 @@
 // includes this header.
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -72,6 +73,16 @@ bool ReplaceFileContents(const std::string& path, const std::vector<std::uint8_t
 
 // host_name.cpp: this machine's name (empty when the system does not say).
 std::string HostName();
+
+// console.cpp: the program's arguments in UTF-8, its own name first (on
+// Windows from the UTF-16 command line, whatever argv says).
+std::vector<std::string> ProgramArguments(int argc, char** argv);
+// console.cpp: tells the console, where it needs telling (Windows'), that
+// text comes as UTF-8; a pipe or file takes the bytes as they are.
+void UseUtf8Console();
+// console.cpp: whether stream goes to a terminal or console rather than a
+// file or pipe.
+bool IsTerminal(std::FILE* stream);
 
 // user_folders.cpp: the path of this user's velmora.toml, whether or not it
 // exists (empty when the system names no folder for settings).

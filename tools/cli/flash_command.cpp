@@ -7,14 +7,6 @@
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
-#include <io.h>
-#define isatty _isatty
-#define fileno _fileno
-#else
-#include <unistd.h>
-#endif
-
 #include "download/port_factory.h"
 #include "download/port_info.h"
 #include "image/firmware_loader.h"
@@ -109,7 +101,7 @@ ExitNow OpenRecord(const FlashOptions& options, const production::FirmwareIdenti
 
 OutputMode ChooseOutput(const FlashOptions& options) {
   if (options.json) return OutputMode::kJson;
-  return isatty(fileno(stdout)) ? OutputMode::kTerminal : OutputMode::kPlain;
+  return IsTerminal(stdout) ? OutputMode::kTerminal : OutputMode::kPlain;
 }
 
 }  // namespace

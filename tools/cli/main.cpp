@@ -6,14 +6,9 @@
 #include <vector>
 
 #include "download/serial_port.h"
+#include "platform/platform.h"
 #include "tools/cli/commands.h"
 #include "velmora_version.h"
-
-#ifdef _WIN32
-#include <windows.h>
-
-#include "platform/win32/utf16.h"
-#endif
 
 namespace velmora::cli {
 
@@ -50,26 +45,10 @@ constexpr char kUsage[] =
     "'velmora-cli --version' prints the version.\n";
 
 // The arguments after the program's name, in UTF-8 as all text inside is.
-// On Windows they come from the UTF-16 command line: the narrow argv has
-// them in the ANSI code page, where a name outside it is lost ("??").
 Args ArgumentsInUtf8(int argc, char** argv) {
-#ifdef _WIN32
-  (void)argc;
-  (void)argv;
-  std::vector<std::string> all = velmora::Utf8CommandLine();
+  Args all = ProgramArguments(argc, argv);
   if (!all.empty()) all.erase(all.begin());
   return all;
-#else
-  return Args(argv + 1, argv + argc);
-#endif
-}
-
-// Text goes out as UTF-8: a Windows console is told so (a pipe or file gets
-// the bytes as they are everywhere).
-void PrepareConsole() {
-#ifdef _WIN32
-  ::SetConsoleOutputCP(CP_UTF8);
-#endif
 }
 
 int Run(const Args& arguments) {
@@ -99,7 +78,7 @@ int Run(const Args& arguments) {
 }  // namespace velmora::cli
 
 int main(int argc, char** argv) {
-  velmora::cli::PrepareConsole();
+  velmora::UseUtf8Console();  // text goes out as UTF-8
   velmora::SetPortHintWords(velmora::PortHint::kListPorts, "velmora-cli ports lists the serial ports present");
   return velmora::cli::Run(velmora::cli::ArgumentsInUtf8(argc, argv));
 }

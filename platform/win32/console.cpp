@@ -1,0 +1,20 @@
+// The program's arguments and its console: the arguments come from the
+// UTF-16 command line (the narrow argv has them in the ANSI code page, where
+// a name outside it is lost as "??"), and the console is told that text
+// comes as UTF-8.
+
+#include <windows.h>
+#include <io.h>
+
+#include "platform/platform.h"
+#include "platform/win32/utf16.h"
+
+namespace velmora {
+
+std::vector<std::string> ProgramArguments(int /*argc*/, char** /*argv*/) { return Utf8CommandLine(); }
+
+void UseUtf8Console() { ::SetConsoleOutputCP(CP_UTF8); }
+
+bool IsTerminal(std::FILE* stream) { return ::_isatty(::_fileno(stream)) != 0; }
+
+}  // namespace velmora
