@@ -71,6 +71,10 @@ ShellResult RunShellCommand(const std::string& command, const ShellEnvironment& 
 // reason in error ("cannot write PATH: why").
 bool ReplaceFileContents(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string& error);
 
+// stdio_file.cpp: std::fopen for a path given in UTF-8 (on Windows through
+// the wide API, so that a name outside the ANSI code page opens).
+std::FILE* OpenStdioFile(const std::string& path, const char* mode);
+
 // host_name.cpp: this machine's name (empty when the system does not say).
 std::string HostName();
 

@@ -2,9 +2,7 @@
 
 #include <cstdio>
 
-#ifdef _WIN32
-#include "platform/win32/utf16.h"
-#endif
+#include "platform/platform.h"
 
 namespace velmora::samples {
 
@@ -102,21 +100,8 @@ std::vector<std::uint8_t> SizedSealedFirmware(std::size_t length) {
   return builder.PatternTo(length).Build();
 }
 
-namespace {
-
-std::FILE* OpenForWriting(const std::string& path) {
-#ifdef _WIN32
-  // Paths are UTF-8; the narrow fopen would take them in the ANSI code page.
-  return ::_wfopen(WideFromUtf8(path).c_str(), L"wb");
-#else
-  return std::fopen(path.c_str(), "wb");
-#endif
-}
-
-}  // namespace
-
 bool WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-  std::FILE* out = OpenForWriting(path);
+  std::FILE* out = OpenStdioFile(path, "wb");
   if (!out) return false;
   // An empty file is written by opening it alone: fwrite may not be given the null data of an empty vector.
   const bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
