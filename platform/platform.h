@@ -18,6 +18,7 @@
 #include "download/shell_command.h"
 #include "image/system_error.h"
 #include "platform/interrupt_signals.h"
+#include "platform/machine_doctor.h"
 
 namespace velmora {
 
@@ -95,6 +96,10 @@ std::string UserConfigFile();
 // interrupt_signals.cpp: InterruptSignals, the stops that come from outside
 // (Ctrl-C, SIGTERM, a closed terminal or console; declared in
 // platform/interrupt_signals.h).
+
+// machine_doctor.cpp: MachineDoctor, the doctor's checks of this machine,
+// and DoctorChecksText (declared in platform/machine_doctor.h; built into
+// velmora_doctor, not the core, as the Windows checks are).
 
 // system_error_text.cpp: SystemErrorText, the system's words for an error
 // number (declared in image/system_error.h: the loader needs it too).

@@ -10,54 +10,25 @@
 #include "tools/cli/commands.h"
 #include "tools/cli/doctor_network.h"
 #include "platform/platform.h"
-// The platform's checks, under the same names on each.
-#ifdef _WIN32
-#include "platform/win32/doctor.h"
-#else
-#include "platform/posix/doctor.h"
-#endif
 
 namespace velmora::cli {
 
 namespace {
 
-#ifdef _WIN32
-constexpr char kDoctorUsage[] =
+// The usage: what the doctor checks is the platform's to say (between these
+// two); how it answers is the same everywhere.
+constexpr char kDoctorUsageHead[] =
     "usage: velmora-cli doctor [PORT] [--json]\n"
-    "\n"
-    "Checks PORT (any --port form; without it, every COM port present) for what stops\n"
-    "a download and prints the fix for each problem: a device that does not work (its\n"
-    "problem code), two devices claiming one COM number, an FTDI latency timer that\n"
-    "slows the protocol, another program holding the port (the port is opened for a\n"
-    "moment to learn this); without a port named, also a USB serial chip that has no\n"
-    "COM port (its driver missing or failed: which driver it needs), and with no port\n"
-    "at all, the likely reasons. Nothing is changed. For rfc2217://HOST:PORT and\n"
-    "tcp://HOST:PORT it finds the host and connects (a few seconds at most), and\n"
-    "says whether the server accepted the connection.\n"
+    "\n";
+constexpr char kDoctorUsageTail[] =
     "--json prints one JSON object instead: {\"schema\":1, \"ok\":B, \"machine\":[F...],\n"
     "\"ports\":[{\"path\":P, \"label\":L, \"ok\":B, \"findings\":[F...]}...]}, F being\n"
     "{\"problem\":T, \"fix\":T}; a port that cannot be resolved gives \"error\":T.\n"
     "\n"
     "exit codes: 0 nothing wrong; 1 a problem was found; 2 usage.\n";
-#else
-constexpr char kDoctorUsage[] =
-    "usage: velmora-cli doctor [PORT] [--json]\n"
-    "\n"
-    "Checks PORT (any --port form; without it, every port present) for what stops a\n"
-    "download and prints the fix for each problem: a user who may not open the device\n"
-    "(the dialout group, or a group not yet in this login), another process holding\n"
-    "it, ModemManager probing it, brltty claiming the USB serial chip, an adapter\n"
-    "latency that slows the protocol; with no port at all, the likely reasons. A path\n"
-    "that is no serial device (a file, a folder, a FIFO, /dev/zero, /dev/tty) is said\n"
-    "to be what it is, without opening it. For rfc2217://HOST:PORT and tcp://HOST:PORT\n"
-    "it checks the name's form, finds the host and connects (a few seconds at most),\n"
-    "and says whether the server accepted the connection.\n"
-    "--json prints one JSON object instead: {\"schema\":1, \"ok\":B, \"machine\":[F...],\n"
-    "\"ports\":[{\"path\":P, \"label\":L, \"ok\":B, \"findings\":[F...]}...]}, F being\n"
-    "{\"problem\":T, \"fix\":T}; a port that cannot be resolved gives \"error\":T.\n"
-    "\n"
-    "exit codes: 0 nothing wrong; 1 a problem was found; 2 usage.\n";
-#endif
+
+const std::string kDoctorUsageText = kDoctorUsageHead + std::string(DoctorChecksText()) + kDoctorUsageTail;
+const char* const kDoctorUsage = kDoctorUsageText.c_str();
 
 // What the doctor found, printed for a person or as JSON.
 struct PortCheck {
@@ -77,7 +48,7 @@ struct Diagnosis {
 
 Diagnosis Diagnose(const std::string& named) {
   Diagnosis diagnosis;
-  const DoctorSystem system = ThisSystem();
+  const MachineDoctor doctor;
   std::vector<PortInfo> ports = DescribePorts();
   if (!named.empty()) {
     const PortPattern port = ResolvePortPattern(named, ports);
@@ -87,11 +58,12 @@ Diagnosis Diagnose(const std::string& named) {
     }
     ports = DescribePortPaths({port.path});
   }
-  if (named.empty()) diagnosis.machine = CheckMachine(system);
-  if (ports.empty()) diagnosis.noPorts.push_back(ExplainNoPorts(system));
+  if (named.empty()) diagnosis.machine = doctor.CheckMachine();
+  if (ports.empty()) diagnosis.noPorts.push_back(doctor.ExplainNoPorts());
   for (const PortInfo& port : ports) {
-    diagnosis.ports.push_back({port, IsNetworkPortName(port.path) ? CheckNetworkPort(port.path, system.connectMilliseconds)
-                                                                  : CheckPort(port, system)});
+    const bool network = IsNetworkPortName(port.path);
+    diagnosis.ports.push_back(
+        {port, network ? CheckNetworkPort(port.path, doctor.ConnectMilliseconds()) : doctor.CheckPort(port)});
   }
   return diagnosis;
 }
