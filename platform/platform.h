@@ -53,6 +53,13 @@ bool PathExists(const std::string& path);
 
 // tcp_connection.cpp: a stream connection for the network ports.
 std::unique_ptr<ByteConnection> MakeTcpConnection();
+// tcp_connection.cpp: whether the system's error number from that
+// connection's Connect says the server refused it, or gave no answer in time.
+bool IsConnectionRefused(int code);
+bool IsConnectionTimeout(int code);
+// host_lookup.cpp: looks host:service up as a stream address, for as long as
+// the resolver takes; false with the resolver's words in why.
+bool LookUpHost(const std::string& host, const std::string& service, std::string& why);
 
 // append_file.cpp: opens path (made when missing) for appending records;
 // null with the system's reason in error when it cannot be.

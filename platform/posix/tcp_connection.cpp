@@ -234,4 +234,7 @@ class TcpConnection final : public ByteConnection {
 
 std::unique_ptr<ByteConnection> MakeTcpConnection() { return std::make_unique<TcpConnection>(); }
 
+bool IsConnectionRefused(int code) { return code == ECONNREFUSED; }
+bool IsConnectionTimeout(int code) { return code == ETIMEDOUT; }
+
 }  // namespace velmora

@@ -249,4 +249,7 @@ class WinsockConnection final : public ByteConnection {
 
 std::unique_ptr<ByteConnection> MakeTcpConnection() { return std::make_unique<WinsockConnection>(); }
 
+bool IsConnectionRefused(int code) { return code == WSAECONNREFUSED; }
+bool IsConnectionTimeout(int code) { return code == WSAETIMEDOUT; }
+
 }  // namespace velmora

@@ -5,15 +5,6 @@
 // run on their own thread and the doctor waits for them a bounded time; a
 // thread still stuck then is left behind, holding only its own state.
 
-#ifdef _WIN32
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#else
-#include <netdb.h>
-#include <sys/socket.h>
-#endif
-
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -29,12 +20,6 @@
 namespace velmora::cli {
 
 namespace {
-
-#ifdef _WIN32
-constexpr int kRefusedCode = WSAECONNREFUSED, kTimedOutCode = WSAETIMEDOUT;
-#else
-constexpr int kRefusedCode = ECONNREFUSED, kTimedOutCode = ETIMEDOUT;
-#endif
 
 // Beyond the connect time, what the host's name may take to resolve.
 constexpr int kResolveMilliseconds = 2000;
@@ -53,25 +38,15 @@ void Run(const std::shared_ptr<Attempt>& attempt, const std::string& host, const
          int connectMilliseconds) {
   Outcome outcome = Outcome::kAccepted;
   std::string why;
-#ifdef _WIN32
-  WSADATA winsock;
-  ::WSAStartup(MAKEWORD(2, 2), &winsock);  // the look-up below needs it; the connection starts its own
-#endif
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (const int status = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); status != 0) {
+  if (!LookUpHost(host, service, why)) {
     outcome = Outcome::kNoSuchHost;
-    why = ::gai_strerror(status);
   } else {
-    ::freeaddrinfo(found);
     const std::unique_ptr<ByteConnection> connection = MakeTcpConnection();
     const PortError error = connection->Connect(host, service, connectMilliseconds);
     if (error) {
-      outcome = error.code == kRefusedCode ? Outcome::kRefused
-                : error.code == kTimedOutCode ? Outcome::kNoAnswer
-                                           : Outcome::kFailed;
+      outcome = IsConnectionRefused(error.code)   ? Outcome::kRefused
+                : IsConnectionTimeout(error.code) ? Outcome::kNoAnswer
+                                                  : Outcome::kFailed;
       why = error.code != 0 ? SystemErrorText(error.code) : !error.detail.empty() ? error.detail : error.what;
     }
     connection->Close();
