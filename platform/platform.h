@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -95,6 +96,10 @@ void UseUtf8Console();
 // console.cpp: whether stream goes to a terminal or console rather than a
 // file or pipe.
 bool IsTerminal(std::FILE* stream);
+
+// utc_time.cpp: seconds since the epoch as a calendar time in UTC, safe on
+// any thread (what gmtime gives, without its shared result).
+std::tm UtcTime(std::time_t seconds);
 
 // user_folders.cpp: the path of this user's velmora.toml, whether or not it
 // exists (empty when the system names no folder for settings).
