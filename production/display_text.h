@@ -12,6 +12,10 @@
 namespace velmora::production {
 
 std::string Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Text from a record, a setting or a device as a terminal shows it without
+// obeying it: control characters (C0, DEL and C1) written as \n, \r, \t,
+// \x1b or \u009b, and bytes that are not UTF-8 as \xNN.
+std::string ShownText(const std::string& text);
 int Percent(const BoardProgress& progress);
 double Rate(std::uint32_t bytes, double seconds);
 // "NN%  sent/total bytes  rate  ETA m:ss".

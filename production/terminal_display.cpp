@@ -19,7 +19,7 @@ class TerminalDisplay final : public DisplayBase {
     EraseLines();
     for (const RunningBoard& board : boards) {
       const int filled = Percent(board.progress) * kBarWidth / 100;
-      std::printf("\r\033[K%s [%s%s] %s\n", board.port.c_str(), std::string(filled, '#').c_str(),
+      std::printf("\r\033[K%s [%s%s] %s\n", ShownText(board.port).c_str(), std::string(filled, '#').c_str(),
                   std::string(kBarWidth - filled, '.').c_str(), ProgressFigures(board.progress).c_str());
       ++linesDrawn_;
     }
@@ -36,7 +36,7 @@ class TerminalDisplay final : public DisplayBase {
       return;
     }
     EraseLines();
-    std::printf("%s: done: %u bytes sent in %.2f s (%.0f bytes/s)\n", r.port.c_str(), r.bytes, r.seconds,
+    std::printf("%s: done: %u bytes sent in %.2f s (%.0f bytes/s)\n", ShownText(r.port).c_str(), r.bytes, r.seconds,
                 Rate(r.bytes, r.seconds));
     Flush();
   }
@@ -77,7 +77,7 @@ class LogDisplay final : public DisplayBase {
 
   void BoardRunning(const std::string& port) override {
     TenthShown(port) = 0;
-    std::printf("%s: progress: %s\n", port.c_str(), ProgressFigures({0, total_, 0}).c_str());
+    std::printf("%s: progress: %s\n", ShownText(port).c_str(), ProgressFigures({0, total_, 0}).c_str());
     Flush();
   }
 
@@ -87,7 +87,7 @@ class LogDisplay final : public DisplayBase {
       int& shown = TenthShown(board.port);
       if (tenth == shown) continue;
       shown = tenth;
-      std::printf("%s: progress: %s\n", board.port.c_str(), ProgressFigures(board.progress).c_str());
+      std::printf("%s: progress: %s\n", ShownText(board.port).c_str(), ProgressFigures(board.progress).c_str());
     }
     Flush();
   }
@@ -99,7 +99,7 @@ class LogDisplay final : public DisplayBase {
       Note(r.message.find(r.port) != std::string::npos ? r.message : r.port + ": " + r.message);
       return;
     }
-    std::printf("%s: done: %u bytes sent in %.2f s (%.0f bytes/s)\n", r.port.c_str(), r.bytes, r.seconds,
+    std::printf("%s: done: %u bytes sent in %.2f s (%.0f bytes/s)\n", ShownText(r.port).c_str(), r.bytes, r.seconds,
                 Rate(r.bytes, r.seconds));
     Flush();
   }

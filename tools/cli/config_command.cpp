@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "production/display_text.h"
 #include "tools/cli/commands.h"
 #include "tools/cli/flash_options.h"
 
@@ -32,9 +33,13 @@ int RunConfig(const Args& args) {
   }
   FlashOptions options;
   if (const ExitNow exit = ParseFlashOptions(args, options, false)) return *exit;
-  std::printf("configuration file: %s\n", options.configFile.empty() ? "(none found)" : options.configFile.c_str());
+  // Values and paths come from files and the environment: shown, never obeyed by the terminal.
+  using production::ShownText;
+  std::printf("configuration file: %s\n",
+              options.configFile.empty() ? "(none found)" : ShownText(options.configFile).c_str());
   for (const FlashOptions::InForce& setting : options.inForce) {
-    std::printf("  %-13s %-36s %s\n", setting.key.c_str(), setting.value.c_str(), setting.origin.c_str());
+    std::printf("  %-13s %-36s %s\n", setting.key.c_str(), ShownText(setting.value).c_str(),
+                ShownText(setting.origin).c_str());
   }
   return kExitOk;
 }
