@@ -1,10 +1,13 @@
 // velmora-cli log summary: the production record read back.
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 
+#include "production/display_text.h"
 #include "production/record_summary.h"
 #include "tools/cli/command_line.h"
 #include "tools/cli/commands.h"
@@ -16,49 +19,94 @@ namespace {
 constexpr char kLogUsage[] =
     "usage: velmora-cli log summary FILE [--since TIME] [--csv]\n"
     "\n"
-    "Reads a production record (flash --log FILE) and prints the totals per\n"
-    "result, per station and per firmware; --since keeps the records at or after\n"
-    "TIME, an ISO 8601 prefix in UTC such as 2026-12-15 or 2026-12-15T08:00;\n"
-    "--csv prints the records as CSV (RFC 4180) for a spreadsheet instead.\n"
-    "Lines that are not records are counted and named on standard error.\n"
+    "Reads a production record (flash --log FILE) and prints the boards per\n"
+    "result (each counted by the attempt that decided it, retried attempts\n"
+    "apart), per station and per firmware; --csv prints the records as CSV\n"
+    "(RFC 4180) for a spreadsheet instead, a cell that starts with =, +, -, @,\n"
+    "a tab or a carriage return after a ' so that it is not run as a formula.\n"
+    "--since keeps the records at or after TIME: a date (2026-12-15) or a time\n"
+    "(2026-12-15T08:00, 2026-12-15 08:00:30, 2026-12-15T08:00+01:00); a time\n"
+    "without Z or an offset is UTC, as the record's times are.\n"
+    "Lines that are not records are counted, and the first 20 named on\n"
+    "standard error.\n"
     "\n"
     "exit codes: 0 read; 1 the file holds lines that are not records; 2 usage,\n"
-    "or the file cannot be read.\n";
+    "the file cannot be read, or the output cannot be written.\n";
 
 void PrintTotals(const char* title, const std::map<std::string, std::size_t>& totals) {
   std::printf("%s:\n", title);
-  for (const auto& [key, count] : totals) std::printf("  %-40s %zu\n", key.empty() ? "(none)" : key.c_str(), count);
+  for (const auto& [key, count] : totals) {
+    std::printf("  %-40s %zu\n", key.empty() ? "(none)" : production::ShownText(key).c_str(), count);
+  }
+}
+
+std::string Counted(std::size_t count, const char* what) {
+  return std::to_string(count) + " " + what + (count == 1 ? "" : "s");
+}
+
+void PrintSummary(const production::RecordSummary& summary, const std::string& path, const std::string& since) {
+  std::printf("%s in %s%s (%s)\n", Counted(summary.boards, "board").c_str(), production::ShownText(path).c_str(),
+              since.empty() ? "" : (" since " + since).c_str(), Counted(summary.records, "record").c_str());
+  PrintTotals("per result", summary.perResult);
+  if (!summary.retried.empty()) PrintTotals("retried attempts", summary.retried);
+  PrintTotals("per station", summary.perStation);
+  PrintTotals("per firmware", summary.perFirmware);
+}
+
+void PrintProblems(const production::RecordSummary& summary, const std::string& path) {
+  const std::string file = production::ShownText(path);
+  for (const std::string& problem : summary.problems) PrintError(file + ": " + problem);
+  if (summary.problemLines > summary.problems.size()) {
+    PrintError(file + ": and " + std::to_string(summary.problemLines - summary.problems.size()) +
+               " more lines that are not records");
+  }
+}
+
+// Everything printed has reached standard output (a full disk, a closed
+// pipe); else one line saying why (errno was cleared before the printing,
+// and the first failed write stops it).
+bool OutputWritten() {
+  std::cout.flush();
+  const bool written = std::cout && std::fflush(stdout) == 0 && !std::ferror(stdout);
+  if (written) return true;
+  const int code = errno;
+  PrintError(std::string("log: cannot write the summary to standard output") +
+             (code ? std::string(" (") + std::strerror(code) + ")" : std::string()));
+  return false;
 }
 
 }  // namespace
 
 int RunLog(const Args& args) {
-  std::string action, path, since;
+  std::string action, path, sinceText;
   bool csv = false;
   CommandLine commandLine("log", kLogUsage);
   commandLine.Options().add_option("ACTION", action);
   commandLine.Options().add_option("FILE", path);
-  commandLine.Options().add_option("--since", since);
+  commandLine.Options().add_option("--since", sinceText);
   commandLine.Options().add_flag("--csv", csv);
   if (const ExitNow exit = commandLine.Parse(args)) return *exit;
   if (action != "summary" || path.empty()) return commandLine.UsageError("say: log summary FILE");
+  std::optional<production::UtcTime> since;
+  if (!sinceText.empty() && !(since = production::ParseUtcTime(sinceText))) {
+    return commandLine.UsageError("--since " + production::ShownText(sinceText) +
+                                  " is not a date or time; say 2026-12-15, 2026-12-15T08:00 or "
+                                  "2026-12-15T08:00+01:00 (without an offset it is UTC)");
+  }
   const std::filesystem::path file = std::filesystem::u8path(path);
   std::error_code error;
   if (!std::filesystem::is_regular_file(file, error)) {
-    return commandLine.UsageError(path + " is not a record file (a regular file written by flash --log)");
+    return commandLine.UsageError(production::ShownText(path) +
+                                  " is not a record file (a regular file written by flash --log)");
   }
   std::ifstream in(file, std::ios::binary);
-  if (!in) return commandLine.UsageError("cannot read " + path);
+  if (!in) return commandLine.UsageError("cannot read " + production::ShownText(path));
+  errno = 0;
   const production::RecordSummary summary = production::SummarizeRecords(in, since, csv ? &std::cout : nullptr);
-  std::cout.flush();
-  if (!csv) {
-    std::printf("%zu records in %s%s\n", summary.records, path.c_str(), since.empty() ? "" : (" since " + since).c_str());
-    PrintTotals("per result", summary.perResult);
-    PrintTotals("per station", summary.perStation);
-    PrintTotals("per firmware", summary.perFirmware);
-  }
-  for (const std::string& problem : summary.problems) PrintError(path + ": " + problem);
-  return summary.problems.empty() ? kExitOk : 1;
+  if (!csv) PrintSummary(summary, path, since ? production::UtcTimeText(*since) : "");
+  if (!OutputWritten()) return kExitUsage;
+  PrintProblems(summary, path);
+  return summary.problemLines == 0 ? kExitOk : 1;
 }
 
 }  // namespace velmora::cli
