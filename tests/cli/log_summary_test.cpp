@@ -104,6 +104,7 @@ TEST_F(LogSummaryTest, SinceMustBeATime) {
       {"garbage", 2, "velmora-cli: log: --since garbage is not a date or time"},
       {"2026-12-17T13:00+25:00", 2, "is not a date or time"},
       {"2026-12", 2, "is not a date or time"},
+      {"''", 2, "is not a date or time"},
   };
   for (const auto& c : cases) {
     const auto run = RunCommand(Cli("log summary " + log + " --since " + c.since));

@@ -83,12 +83,12 @@ int RunLog(const Args& args) {
   CommandLine commandLine("log", kLogUsage);
   commandLine.Options().add_option("ACTION", action);
   commandLine.Options().add_option("FILE", path);
-  commandLine.Options().add_option("--since", sinceText);
+  const CLI::Option* sinceGiven = commandLine.Options().add_option("--since", sinceText);
   commandLine.Options().add_flag("--csv", csv);
   if (const ExitNow exit = commandLine.Parse(args)) return *exit;
   if (action != "summary" || path.empty()) return commandLine.UsageError("say: log summary FILE");
   std::optional<production::UtcTime> since;
-  if (!sinceText.empty() && !(since = production::ParseUtcTime(sinceText))) {
+  if (sinceGiven->count() > 0 && !(since = production::ParseUtcTime(sinceText))) {
     return commandLine.UsageError("--since " + production::ShownText(sinceText) +
                                   " is not a date or time; say 2026-12-15, 2026-12-15T08:00 or "
                                   "2026-12-15T08:00+01:00 (without an offset it is UTC)");
