@@ -101,7 +101,7 @@ TEST_F(LogSummaryTest, SinceMustBeATime) {
       {"'2026-12-17 13:00'", 0, "1 board in " + log + " since 2026-12-17T13:00:00Z (1 record)\n"},
       {"2026-12-17T15:00+01:00", 0, "1 board in " + log + " since 2026-12-17T14:00:00Z (1 record)\n"},
       {"2026-12-17", 0, "2 boards in " + log + " since 2026-12-17T00:00:00Z (2 records)\n"},
-      {"garbage", 2, "velmora-cli: log: --since garbage is not a date or time"},
+      {"garbage", 2, "velmora-cli: log: --since \"garbage\" is not a date or time"},
       {"2026-12-17T13:00+25:00", 2, "is not a date or time"},
       {"2026-12", 2, "is not a date or time"},
       {"''", 2, "is not a date or time"},

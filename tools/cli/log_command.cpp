@@ -89,8 +89,8 @@ int RunLog(const Args& args) {
   if (action != "summary" || path.empty()) return commandLine.UsageError("say: log summary FILE");
   std::optional<production::UtcTime> since;
   if (sinceGiven->count() > 0 && !(since = production::ParseUtcTime(sinceText))) {
-    return commandLine.UsageError("--since " + production::ShownText(sinceText) +
-                                  " is not a date or time; say 2026-12-15, 2026-12-15T08:00 or "
+    return commandLine.UsageError("--since \"" + production::ShownText(sinceText) +
+                                  "\" is not a date or time; say 2026-12-15, 2026-12-15T08:00 or "
                                   "2026-12-15T08:00+01:00 (without an offset it is UTC)");
   }
   const std::filesystem::path file = std::filesystem::u8path(path);
