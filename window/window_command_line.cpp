@@ -13,6 +13,14 @@ bool IsHelp(const char* argument) {
          std::strcmp(argument, "/?") == 0;
 }
 
+// Whether name is wanted, to the letter or, where the system ignores case, to the letter but for case.
+bool SameName(const std::string& name, const std::string& wanted, NameCase nameCase) {
+  if (nameCase == NameCase::kExact) return name == wanted;
+  const auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; };
+  return name.size() == wanted.size() &&
+         std::equal(name.begin(), name.end(), wanted.begin(), [&](char a, char b) { return lower(a) == lower(b); });
+}
+
 void Fail(WindowCommandLine& result, CommandLineError kind, std::string text) {
   result.error = kind;
   result.errorText = std::move(text);
@@ -58,14 +66,21 @@ WindowCommandLine ParseWindowCommandLine(int argc, const char* const* argv,
   return result;
 }
 
-std::string FolderToWorkIn(const std::string& path, bool isFolder) {
-  if (isFolder) return path;
+WorkFolder FolderToWorkIn(const std::string& path, PathKind kind, NameCase nameCase) {
+  if (kind == PathKind::kMissing) return {{}, "cannot open " + path + ": there is no such file or folder"};
+  if (kind == PathKind::kFolder) return {path, {}};
   const std::size_t separator = path.find_last_of("\\/");
   const bool drive = path.size() >= 2 && path[1] == ':';
-  if (separator == std::string::npos) return drive ? path.substr(0, 2) : std::string();
+  const std::size_t nameAt = separator != std::string::npos ? separator + 1 : drive ? 2 : 0;
+  if (!SameName(path.substr(nameAt), kFirmwareFileName, nameCase)) {
+    return {{}, path + " is not " + kFirmwareFileName + ": the window sends only the file named " +
+                    kFirmwareFileName + " in the folder it works in. Name the firmware file " + kFirmwareFileName +
+                    " and open that, or open its folder."};
+  }
+  if (separator == std::string::npos) return {drive ? path.substr(0, 2) : std::string(), {}};
   // A file at the top of a drive ("C:\qor.bin", "\qor.bin"): the root keeps its separator.
   const bool root = separator == 0 || (drive && separator == 2);
-  return path.substr(0, root ? separator + 1 : separator);
+  return {path.substr(0, root ? separator + 1 : separator), {}};
 }
 
 }  // namespace velmora

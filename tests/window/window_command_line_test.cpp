@@ -124,24 +124,50 @@ TEST(WindowCommandLine, TheToolkitsOwnOptionsArePassedOverWithTheirValue) {
   EXPECT_EQ(Parse({"-platform", "offscreen"}).error, CommandLineError::kUsage) << "not an option of every window";
 }
 
-TEST(WindowCommandLine, TheWindowWorksInTheFolderOfTheFileItIsGiven) {
+// FILE is qor.bin or a folder: the window sends the qor.bin of the folder it
+// works in, so any other file, or nothing at FILE, is refused rather than
+// another file flashed in its place.
+TEST(WindowCommandLine, TheWindowWorksInTheFolderOfQorBinAndRefusesAnyOtherFile) {
   const struct {
     const char* path;
-    bool isFolder;
-    const char* folder;
+    PathKind kind;
+    NameCase nameCase;
+    const char* folder;  // nullptr: refused
   } cases[] = {
-      {"C:\\fw\\qor.bin", false, "C:\\fw"},
-      {"C:\\fw\\boards", true, "C:\\fw\\boards"},
-      {"C:\\qor.bin", false, "C:\\"},
-      {"\\qor.bin", false, "\\"},
-      {"C:qor.bin", false, "C:"},
-      {"sub/qor.bin", false, "sub"},
-      {"/qor.bin", false, "/"},
-      {"\\\\server\\share\\qor.bin", false, "\\\\server\\share"},
-      {"qor.bin", false, ""},
+      {"C:\\fw\\qor.bin", PathKind::kFile, NameCase::kIgnored, "C:\\fw"},
+      {"C:\\fw\\boards", PathKind::kFolder, NameCase::kIgnored, "C:\\fw\\boards"},
+      {"C:\\fw\\qor.bin", PathKind::kFolder, NameCase::kIgnored, "C:\\fw\\qor.bin"},
+      {"C:\\qor.bin", PathKind::kFile, NameCase::kIgnored, "C:\\"},
+      {"\\qor.bin", PathKind::kFile, NameCase::kIgnored, "\\"},
+      {"C:qor.bin", PathKind::kFile, NameCase::kIgnored, "C:"},
+      {"sub/qor.bin", PathKind::kFile, NameCase::kExact, "sub"},
+      {"/qor.bin", PathKind::kFile, NameCase::kExact, "/"},
+      {"\\\\server\\share\\qor.bin", PathKind::kFile, NameCase::kIgnored, "\\\\server\\share"},
+      {"qor.bin", PathKind::kFile, NameCase::kExact, ""},
+      {"C:\\drop\\QOR.BIN", PathKind::kFile, NameCase::kIgnored, "C:\\drop"},
+      // Another file dropped on the program, or one that is not there.
+      {"C:\\drop\\other.bin", PathKind::kFile, NameCase::kIgnored, nullptr},
+      {"C:\\drop\\qor.bin.bak", PathKind::kFile, NameCase::kIgnored, nullptr},
+      {"C:\\drop\\old-qor.bin", PathKind::kFile, NameCase::kIgnored, nullptr},
+      {"C:other.bin", PathKind::kFile, NameCase::kIgnored, nullptr},
+      {"other.bin", PathKind::kFile, NameCase::kExact, nullptr},
+      {"/home/a/QOR.BIN", PathKind::kFile, NameCase::kExact, nullptr},
+      {"C:\\drop\\missing.bin", PathKind::kMissing, NameCase::kIgnored, nullptr},
+      {"C:\\drop\\qor.bin", PathKind::kMissing, NameCase::kIgnored, nullptr},
+      {"/home/a/gone", PathKind::kMissing, NameCase::kExact, nullptr},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(FolderToWorkIn(c.path, c.isFolder), c.folder) << c.path;
+    SCOPED_TRACE(c.path);
+    const WorkFolder work = FolderToWorkIn(c.path, c.kind, c.nameCase);
+    if (c.folder) {
+      EXPECT_EQ(work.error, "");
+      EXPECT_EQ(work.folder, c.folder);
+    } else {
+      EXPECT_EQ(work.folder, "");
+      EXPECT_NE(work.error.find(c.path), std::string::npos) << work.error;
+      const bool missing = c.kind == PathKind::kMissing;
+      EXPECT_NE(work.error.find(missing ? "no such file or folder" : "is not qor.bin"), std::string::npos) << work.error;
+    }
   }
 }
 

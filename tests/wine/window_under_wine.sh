@@ -6,7 +6,8 @@
 # screen mid-transfer and "Download-[qor.bin]" after; the About entry of the
 # system menu opens the about box; Escape ends the process; a device that
 # hangs up while the reader waits ends the download with its box; a file
-# given on the command line opens the window in that file's folder.
+# given on the command line opens the window in that file's folder, and any
+# file but qor.bin (or one that is not there) is refused with a box.
 # Usage: window_under_wine.sh WINDOWS_BUILD_DIR LINUX_BUILD_DIR [SCREENSHOT_DIR]
 #        (WINEPREFIX set up by scripts/wine-prefix.sh; exit 77: skipped, no Xvfb)
 set -euo pipefail
@@ -151,4 +152,16 @@ main=$(find_window "\\[GMT=0\\].*") || fail "the file's folder was not used"
 key "$main" Escape
 wait_app_end
 echo "window_under_wine: a file given on the command line opens the window in its folder"
+
+# Another file dropped on the program, or one that is not there, beside a
+# valid qor.bin: a box says so and the program ends; no window sends qor.bin.
+for name in other.bin missing.bin; do
+  [[ $name == other.bin ]] && cp "$work/qor.bin" "$work/Platine-ü日/other.bin"
+  start_app "Z:$(tr / '\\' <<< "$work/Platine-ü日/$name")"
+  box=$(find_window "velmora") || fail "no box for $name given on the command line"
+  xdotool search --name "^\\[GMT=0\\]" >/dev/null 2>&1 && fail "the window opened for $name"
+  key "$box" Return
+  wait_app_end
+done
+echo "window_under_wine: another file, or a missing one, is refused with a box"
 echo "window_under_wine: all passed"

@@ -17,15 +17,27 @@
 
 namespace {
 
+velmora::PathKind KindOf(const std::string& path) {
+  std::error_code error;
+  switch (std::filesystem::status(path, error).type()) {
+    case std::filesystem::file_type::not_found:
+      return velmora::PathKind::kMissing;
+    case std::filesystem::file_type::directory:
+      return velmora::PathKind::kFolder;
+    default:
+      return velmora::PathKind::kFile;  // one that cannot be looked at is named, and its load says why
+  }
+}
+
 // Makes the folder of FILE the current one, where the window finds qor.bin;
-// the reason when it cannot.
+// the reason when it cannot, or when FILE is not qor.bin.
 std::string WorkInFolderOf(const std::string& path) {
   if (path.empty()) return {};
+  const velmora::WorkFolder work = velmora::FolderToWorkIn(path, KindOf(path), velmora::NameCase::kExact);
+  if (!work.error.empty() || work.folder.empty()) return work.error;
   std::error_code error;
-  const std::string folder = velmora::FolderToWorkIn(path, std::filesystem::is_directory(path, error));
-  if (folder.empty()) return {};
-  std::filesystem::current_path(folder, error);
-  return error ? "cannot open the folder " + folder + ": " + error.message() : std::string();
+  std::filesystem::current_path(work.folder, error);
+  return error ? "cannot open the folder " + work.folder + ": " + error.message() : std::string();
 }
 
 }  // namespace

@@ -27,14 +27,26 @@ WindowCommandLine ReadCommandLine() {
   return ParseWindowCommandLine(static_cast<int>(argv.size()), argv.data(), [] { return DescribePorts(); });
 }
 
-// Makes the folder of FILE the current one, where the window finds qor.bin;
-// the reason when it cannot.
-std::string WorkInFolderOf(const std::string& path) {
+PathKind KindOf(const std::string& path) {
   const DWORD attributes = ::GetFileAttributesW(WideFromUtf8(path).c_str());
-  const bool isFolder = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-  const std::string folder = FolderToWorkIn(path, isFolder);
-  if (folder.empty() || ::SetCurrentDirectoryW(WideFromUtf8(folder).c_str())) return {};
-  return "cannot open the folder " + folder + ": " + SystemErrorText(static_cast<int>(::GetLastError()));
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = ::GetLastError();
+    // One that is there but cannot be looked at is named, and its load says why.
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_INVALID_NAME ||
+                   error == ERROR_BAD_NETPATH || error == ERROR_INVALID_DRIVE
+               ? PathKind::kMissing
+               : PathKind::kFile;
+  }
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? PathKind::kFolder : PathKind::kFile;
+}
+
+// Makes the folder of FILE the current one, where the window finds qor.bin;
+// the reason when it cannot, or when FILE is not qor.bin.
+std::string WorkInFolderOf(const std::string& path) {
+  const WorkFolder work = FolderToWorkIn(path, KindOf(path), NameCase::kIgnored);
+  if (!work.error.empty()) return work.error;
+  if (work.folder.empty() || ::SetCurrentDirectoryW(WideFromUtf8(work.folder).c_str())) return {};
+  return "cannot open the folder " + work.folder + ": " + SystemErrorText(static_cast<int>(::GetLastError()));
 }
 
 // What the command line asks to be told instead of opening the window: the
@@ -60,7 +72,7 @@ int CDownloadApp::InitInstance() {
   std::string answer = AnswerInstead(commandLine);
   if (answer.empty() && !commandLine.path.empty()) {
     const std::string folderError = WorkInFolderOf(commandLine.path);
-    if (!folderError.empty()) answer = folderError + "\n\n" + kWindowUsage;
+    if (!folderError.empty()) answer = folderError;
   }
   if (!answer.empty()) {
     const bool told = commandLine.help || commandLine.version;
