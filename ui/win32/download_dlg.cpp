@@ -1,12 +1,16 @@
 #include "ui/win32/download_dlg.h"
 
+#include <oleacc.h>
+
 #include <algorithm>
 
 #include "ui/win32/resource_numbers.h"
 #include "ui/win32/about_box.h"
 #include "ui/win32/app_name.h"
 #include "platform/win32/utf16.h"
+#include "ui/win32/control_accessible.h"
 #include "ui/win32/gdi_scope.h"
+#include "window/accessible_text.h"
 #include "window/icon_position.h"
 
 namespace velmora::ui {
@@ -61,6 +65,7 @@ BOOL CDownloadDlg::OnInitDialog() {
                                                             ApplicationName(), m_options);
   m_progress.SubclassWindow(::GetDlgItem(m_hWnd, res::IDC_PROGRESS), bridge);
   DoDataExchange();
+  NameControls();
   AddAboutEntry();
   SetIconsForDpi(WindowDpi(m_hWnd));
   return m_controller->OnInitDialog();  // selects the first port
@@ -100,6 +105,14 @@ void CDownloadDlg::OnDpiChanged(UINT dpi, const RECT& suggested) {
 
 // Binds control 1000 to the port list (control 1001, the bar, is bound with the bridge).
 void CDownloadDlg::DoDataExchange() { m_portCombo = ::GetDlgItem(m_hWnd, res::IDC_PORT_COMBO); }
+
+// The port list and START/STOP as the Qt window names them for assistive
+// technology: the list has no label on screen to be named after.
+void CDownloadDlg::NameControls() {
+  NameControl(m_portCombo, {kPortListAccessibleName, "", ROLE_SYSTEM_COMBOBOX, true});
+  NameControl(::GetDlgItem(m_hWnd, res::IDC_START_STOP),
+              {"", kStartStopAccessibleDescription, ROLE_SYSTEM_PUSHBUTTON, false});
+}
 
 // A separator and "&About Velmora..." (command 16) at the end of the system
 // menu; nothing when the string is missing or empty.
@@ -141,11 +154,17 @@ void CDownloadDlg::FitDroppedWidth() {
 }
 
 // The port list is drawn by the window (CBS_OWNERDRAWFIXED): the box part
-// with the port's name, the list's items with their labels.
+// with the port's name, the list's items with their labels. A disabled box
+// (while a download runs) looks disabled, as the system draws one: grey
+// text on the face colour.
 bool CDownloadDlg::OnDrawItem(const DRAWITEMSTRUCT& item) {
   if (item.CtlID != static_cast<UINT>(res::IDC_PORT_COMBO)) return false;
-  const bool selected = (item.itemState & ODS_SELECTED) != 0;
-  ::FillRect(item.hDC, &item.rcItem, ::GetSysColorBrush(selected ? COLOR_HIGHLIGHT : COLOR_WINDOW));
+  const bool disabled = (item.itemState & ODS_DISABLED) != 0 ||
+                        ((item.itemState & ODS_COMBOBOXEDIT) && !::IsWindowEnabled(item.hwndItem));
+  const bool selected = !disabled && (item.itemState & ODS_SELECTED) != 0;
+  const int background = disabled ? COLOR_BTNFACE : selected ? COLOR_HIGHLIGHT : COLOR_WINDOW;
+  const int foreground = disabled ? COLOR_GRAYTEXT : selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT;
+  ::FillRect(item.hDC, &item.rcItem, ::GetSysColorBrush(background));
   if (item.itemID != static_cast<UINT>(-1) && item.itemID < m_portLabels.size()) {
     std::wstring text;
     if (item.itemState & ODS_COMBOBOXEDIT) {
@@ -158,7 +177,7 @@ bool CDownloadDlg::OnDrawItem(const DRAWITEMSTRUCT& item) {
       text = m_portLabels[item.itemID];
     }
     const int mode = ::SetBkMode(item.hDC, TRANSPARENT);
-    const COLORREF colour = ::SetTextColor(item.hDC, ::GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
+    const COLORREF colour = ::SetTextColor(item.hDC, ::GetSysColor(foreground));
     RECT area = item.rcItem;
     area.left += 2;
     ::DrawTextW(item.hDC, text.c_str(), static_cast<int>(text.size()), &area,
@@ -166,7 +185,7 @@ bool CDownloadDlg::OnDrawItem(const DRAWITEMSTRUCT& item) {
     ::SetTextColor(item.hDC, colour);
     ::SetBkMode(item.hDC, mode);
   }
-  if (item.itemState & ODS_FOCUS) ::DrawFocusRect(item.hDC, &item.rcItem);
+  if ((item.itemState & ODS_FOCUS) && !disabled) ::DrawFocusRect(item.hDC, &item.rcItem);
   return true;
 }
 

@@ -54,6 +54,7 @@ class CDownloadDlg : public Dialog, private DownloadWindowWidgets {
 
  private:
   void DoDataExchange();
+  void NameControls();
   void AddAboutEntry();
   bool OnCommand(WPARAM wParam);
   bool OnSetCursor();

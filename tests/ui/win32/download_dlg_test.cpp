@@ -7,11 +7,13 @@
 #include "ui/win32/download_dlg.h"
 
 #include <gtest/gtest.h>
+#include <oleacc.h>
 
 #include <filesystem>
 #include <memory>
 
 #include "platform/win32/serial_port.h"
+#include "platform/win32/utf16.h"
 #include "tests/support/temp_dir.h"
 #include "tests/ui/win32/fake_device_port.h"
 #include "tests/ui/win32/window_test_support.h"
@@ -171,16 +173,17 @@ TEST_F(Win32DownloadDlgTest, ControlsLandWhereTheTemplatePutsThem) {
   });
 }
 
-// What the list's owner drawing puts into a bitmap for item 0: the closed
-// box's part (ODS_COMBOBOXEDIT) or the opened list's item.
-std::vector<COLORREF> DrawnPortItem(const CDownloadDlg& dlg, bool closedBox) {
+// What the list's owner drawing puts into a bitmap for item 0 in state: the
+// closed box's part (ODS_COMBOBOXEDIT, and ODS_DISABLED when the list is
+// disabled) or the opened list's item.
+std::vector<COLORREF> DrawnPortItem(const CDownloadDlg& dlg, UINT state) {
   testing::Bitmap image(400, 20, RGB(255, 0, 255));
   DRAWITEMSTRUCT item{};
   item.CtlType = ODT_COMBOBOX;
   item.CtlID = res::IDC_PORT_COMBO;
   item.itemID = 0;
   item.itemAction = ODA_DRAWENTIRE;
-  item.itemState = closedBox ? ODS_COMBOBOXEDIT : 0;
+  item.itemState = state;
   item.hwndItem = dlg.m_portCombo;
   item.hDC = image.Hdc();
   item.rcItem = {0, 0, 400, 20};
@@ -193,12 +196,13 @@ std::vector<COLORREF> DrawnPortItem(const CDownloadDlg& dlg, bool closedBox) {
   return pixels;
 }
 
-// The same text drawn plainly, as the reference.
-std::vector<COLORREF> DrawnText(const CDownloadDlg& dlg, const std::wstring& text) {
-  testing::Bitmap image(400, 20, ::GetSysColor(COLOR_WINDOW));
+// The same text drawn plainly in the system's colours, as the reference.
+std::vector<COLORREF> DrawnText(const CDownloadDlg& dlg, const std::wstring& text, int background = COLOR_WINDOW,
+                                int foreground = COLOR_WINDOWTEXT) {
+  testing::Bitmap image(400, 20, ::GetSysColor(background));
   ::SelectObject(image.Hdc(), reinterpret_cast<HGDIOBJ>(::SendMessageA(dlg.m_portCombo, WM_GETFONT, 0, 0)));
   ::SetBkMode(image.Hdc(), TRANSPARENT);
-  ::SetTextColor(image.Hdc(), ::GetSysColor(COLOR_WINDOWTEXT));
+  ::SetTextColor(image.Hdc(), ::GetSysColor(foreground));
   RECT area{2, 0, 400, 20};
   ::DrawTextW(image.Hdc(), text.c_str(), static_cast<int>(text.size()), &area,
               DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS);
@@ -224,11 +228,90 @@ TEST_F(Win32DownloadDlgTest, TheOpenedListShowsLabelsAndTheClosedBoxTheName) {
     DownloadWindowWidgets& widgets = (DownloadWindowWidgets&)dlg;
     widgets.FillPortList({ftdi, uart}, 0);
     EXPECT_EQ(Ports(dlg), (std::vector<std::string>{"COM7", "COM1"})) << "the items are the names";
-    EXPECT_EQ(DrawnPortItem(dlg, true), DrawnText(dlg, L"COM7"));
-    EXPECT_EQ(DrawnPortItem(dlg, false), DrawnText(dlg, L"COM7 \u2014 USB Serial Port (FTDI) (A50285BI)"));
-    EXPECT_NE(DrawnPortItem(dlg, true), DrawnPortItem(dlg, false));
+    EXPECT_EQ(DrawnPortItem(dlg, ODS_COMBOBOXEDIT), DrawnText(dlg, L"COM7"));
+    EXPECT_EQ(DrawnPortItem(dlg, 0), DrawnText(dlg, L"COM7 \u2014 USB Serial Port (FTDI) (A50285BI)"));
+    EXPECT_NE(DrawnPortItem(dlg, ODS_COMBOBOXEDIT), DrawnPortItem(dlg, 0));
     End(dlg);
   });
+}
+
+// While a download runs the port list is disabled, and its box looks it, as
+// the system draws a disabled box: grey text on the face colour, whether the
+// system says so in the item's state or only the window is disabled.
+TEST_F(Win32DownloadDlgTest, TheDisabledPortListLooksDisabled) {
+  ASSERT_NE(::GetSysColor(COLOR_BTNFACE), ::GetSysColor(COLOR_WINDOW));
+  CDownloadDlg dlg(nullptr, Options());
+  RunModal(dlg, [&] {
+    PortInfo port;
+    port.path = port.name = "COM7";
+    DownloadWindowWidgets& widgets = (DownloadWindowWidgets&)dlg;
+    widgets.FillPortList({port}, 0);
+    const std::vector<COLORREF> disabled = DrawnText(dlg, L"COM7", COLOR_BTNFACE, COLOR_GRAYTEXT);
+    EXPECT_EQ(DrawnPortItem(dlg, ODS_COMBOBOXEDIT | ODS_DISABLED), disabled);
+    EXPECT_EQ(DrawnPortItem(dlg, ODS_COMBOBOXEDIT), DrawnText(dlg, L"COM7"));
+    widgets.EnablePortList(false);
+    EXPECT_EQ(DrawnPortItem(dlg, ODS_COMBOBOXEDIT), disabled);
+    widgets.EnablePortList(true);
+    EXPECT_EQ(DrawnPortItem(dlg, ODS_COMBOBOXEDIT), DrawnText(dlg, L"COM7"));
+    End(dlg);
+  });
+}
+
+// A screen reader's text of a BSTR; the string is freed.
+std::string FromBstr(BSTR text) {
+  const std::string result = text ? Utf8FromWide(text) : std::string();
+  ::SysFreeString(text);
+  return result;
+}
+
+// What a screen reader asks the port list and START/STOP through
+// AccessibleObjectFromWindow: a combo box named as in the Qt window, whose
+// value is the port shown, and a push button named by its text, with what it
+// does as its description.
+TEST_F(Win32DownloadDlgTest, ThePortListAndStartStopAreNamedForAssistiveTechnology) {
+  const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  ASSERT_TRUE(SUCCEEDED(com));
+  CDownloadDlg dlg(nullptr, Options());
+  RunModal(dlg, [&] {
+    const struct {
+      HWND control;
+      const char* name;
+      long role;
+      const char* value;        // nullptr: not asked
+      const char* description;  // nullptr: not asked
+    } cases[] = {
+        {dlg.m_portCombo, kPortListAccessibleName, ROLE_SYSTEM_COMBOBOX, "COM9", nullptr},
+        {Item(dlg, res::IDC_START_STOP), "START", ROLE_SYSTEM_PUSHBUTTON, nullptr, kStartStopAccessibleDescription},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      IAccessible* accessible = nullptr;
+      ASSERT_EQ(::AccessibleObjectFromWindow(c.control, OBJID_CLIENT, __uuidof(IAccessible),
+                                             reinterpret_cast<void**>(&accessible)),
+                S_OK);
+      VARIANT self;
+      self.vt = VT_I4;
+      self.lVal = CHILDID_SELF;
+      BSTR text = nullptr;
+      EXPECT_EQ(accessible->get_accName(self, &text), S_OK);
+      EXPECT_EQ(FromBstr(text), c.name);
+      VARIANT role;
+      ::VariantInit(&role);
+      EXPECT_EQ(accessible->get_accRole(self, &role), S_OK);
+      EXPECT_EQ(role.lVal, c.role);
+      if (c.value) {
+        EXPECT_EQ(accessible->get_accValue(self, &text), S_OK);
+        EXPECT_EQ(FromBstr(text), c.value);
+      }
+      if (c.description) {
+        EXPECT_EQ(accessible->get_accDescription(self, &text), S_OK);
+        EXPECT_EQ(FromBstr(text), c.description);
+      }
+      accessible->Release();
+    }
+    End(dlg);
+  });
+  if (com == S_OK) ::CoUninitialize();
 }
 
 TEST_F(Win32DownloadDlgTest, SystemMenuEndsWithTheAboutEntryAndTheWindowCarriesTheIcon) {
