@@ -31,6 +31,12 @@ std::unique_ptr<SerialPort> MakeSerialPort();
 // serial_port.cpp: the platform's fix for a kind of port failure ("add
 // yourself to the dialout group"), or empty when it has none.
 std::string PortErrorFix(PortErrorKind kind);
+// serial_port.cpp: whether a port that neither a path nor the port table
+// shows is there all the same: on Windows a COM name (or \\.\NAME) that opens,
+// or that another program holds open, as a virtual port that registers
+// nowhere does; it is closed again at once, nothing set. Never on Linux,
+// where every device is a path.
+bool UnlistedPortOpens(const std::string& name);
 
 // port_table.cpp: the extra paths (named by the user), then the serial
 // devices present now (USB adapters, ACM devices, UARTs with hardware behind

@@ -1,7 +1,6 @@
 #include "production/port_presence.h"
 
 #include <algorithm>
-#include <filesystem>
 
 #include "download/port_factory.h"
 #include "download/port_info.h"
@@ -9,11 +8,20 @@
 
 namespace velmora::production {
 
+// A path that exists, then a port the table lists under any of its names
+// ("com3" is COM3), and last a port no list has that opens all the same (a
+// virtual COM port that registers nowhere): a listed port is never opened
+// just to be looked at.
 bool SystemPortPresence::Present(const std::string& port) {
-  std::error_code error;
-  if (IsNetworkPortName(port) || std::filesystem::exists(std::filesystem::u8path(port), error)) return true;
+  if (IsNetworkPortName(port) || PathExists(port)) return true;
+  const std::string identity = DeviceIdentity(port);
   const auto table = BuildPortTable();
-  return std::find(table.begin(), table.end(), port) != table.end();
+  if (std::any_of(table.begin(), table.end(), [&](const std::string& listed) {
+        return listed == port || DeviceIdentity(listed) == identity;
+      })) {
+    return true;
+  }
+  return UnlistedPortOpens(port);
 }
 
 std::string SystemPortPresence::Instance(const std::string& port) { return DeviceInstance(port); }

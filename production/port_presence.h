@@ -13,8 +13,8 @@ class PortPresence {
  public:
   virtual ~PortPresence() = default;
   // Whether a board is there to flash: a network port always is (its
-  // server answers or not); a device is once its path exists or the port
-  // table lists it.
+  // server answers or not); a device is once its path exists, the port
+  // table lists it, or (a COM port that no list has) it opens.
   virtual bool Present(const std::string& port) = 0;
   // What changes when the device at port is replaced (DeviceInstance).
   virtual std::string Instance(const std::string& port) = 0;

@@ -75,6 +75,8 @@ tcflag_t SizeOf(int dataBits) {
 
 std::unique_ptr<SerialPort> MakeSerialPort() { return std::make_unique<PosixSerialPort>(); }
 
+bool UnlistedPortOpens(const std::string& /*name*/) { return false; }
+
 PosixSerialPort::PosixSerialPort(std::string procRoot)
     : wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), procRoot_(std::move(procRoot)) {}
 

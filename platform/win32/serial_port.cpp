@@ -69,6 +69,20 @@ std::string Win32DeviceName(const std::string& name) {
 
 std::unique_ptr<SerialPort> MakeSerialPort() { return std::make_unique<Win32SerialPort>(); }
 
+// Opened without asking to read or write, and closed at once: enough for
+// the driver to say whether the device is there (or held by another
+// program) without any setting or line touched. Only for a port no list
+// has: the listed ones are never opened to be looked at.
+bool UnlistedPortOpens(const std::string& name) {
+  if (!HasDevicePrefix(name) && !IsComName(name)) return false;
+  const HANDLE handle =
+      ::CreateFileW(WideFromUtf8(Win32DeviceName(name)).c_str(), 0, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return KindOfOpenError(::GetLastError()) == PortErrorKind::kBusy;
+  const bool device = ::GetFileType(handle) == FILE_TYPE_CHAR;
+  ::CloseHandle(handle);
+  return device;
+}
+
 // One overlapped operation's record: the OVERLAPPED with its event, and the
 // word that WaitCommEvent writes its mask into. The system owns both while
 // the operation is pending. An operation that neither ends nor can be

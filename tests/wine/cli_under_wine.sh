@@ -68,6 +68,15 @@ grep -q "took longer than 1 s and was ended" "$work/flash.log" || { cat "$work/f
 kill $device; wait $device 2>/dev/null || true; device=""
 echo "cli_under_wine: the command before each attempt, through cmd /c, failing and timed out"
 
+# --wait on a COM port that neither SetupAPI nor SERIALCOMM lists (wine's
+# COM9 is a link to the pseudo-terminal): the port opens, so the board is
+# there, and it is flashed instead of waited for forever.
+start_device --out "$work/waited.bin"
+wine_flash 0 --file qor.bin --wait
+wait $device; device=""
+cmp -s "$work/waited.bin" "$work/expected.bin" || fail "--wait on an unlisted COM port"
+echo "cli_under_wine: --wait finds a COM port that no list names by opening it"
+
 # A device that hangs up, and one that stays silent.
 start_device --hangup-after 3
 wine_flash 3 --file qor.bin

@@ -13,6 +13,7 @@
 #include <future>
 #include <thread>
 
+#include "platform/platform.h"
 #include "tests/support/temp_dir.h"
 #include "tools/samples/firmware_builder.h"
 
@@ -90,6 +91,26 @@ TEST(Win32SerialPort, OpensAComPortInAnyCaseAndWithTheDevicePrefix) {
     EXPECT_FALSE(error) << error.Describe();
     port.Close();
   }
+}
+
+// A COM port that no list names (a virtual port that registers nowhere;
+// wine's ports mapped to a device are in neither SetupAPI nor SERIALCOMM) is
+// there when it opens, and while another program holds it; a name where
+// nothing is, or no COM name at all, is not.
+TEST(Win32SerialPort, AnUnlistedPortIsThereWhenItOpensOrIsHeld) {
+  for (const char* absent : {"COM199", "\\\\.\\COM199", "qor.bin", "C:\\windows"}) {
+    EXPECT_FALSE(UnlistedPortOpens(absent)) << absent;
+  }
+  if (TestPort().empty()) GTEST_SKIP() << "VELMORA_TEST_COM names no port mapped to a pseudo-terminal";
+  std::string lower = TestPort();
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_TRUE(UnlistedPortOpens(TestPort()));
+  EXPECT_TRUE(UnlistedPortOpens("\\\\.\\" + lower));
+  Win32SerialPort holder;
+  ASSERT_FALSE(holder.Open(TestPort()));
+  EXPECT_TRUE(UnlistedPortOpens(TestPort())) << "held by another program";
+  holder.Close();
+  EXPECT_TRUE(UnlistedPortOpens(TestPort())) << "and free again";
 }
 
 class Win32PortTest : public ::testing::Test {
