@@ -303,26 +303,71 @@ async function dropQueuedInput(run) {
   }
 }
 
+// Web Serial's buffers are 255 bytes unless the page asks for more, and a
+// packet (257 bytes) would then reach the device in two writes: one buffer
+// holds several packets.
+const PORT_BUFFER_BYTES = 4096;
+
+const PORT_BUSY = "Another tab of this page is flashing this port. Wait for that download to end (or close that " +
+                  "tab), or choose another port, then press START again.";
+
+// What tells a port apart in every tab of this page: its USB identity, and
+// its place among the ports of that identity in the browser's list (the
+// same list, in the same order, for every tab of one browser).
+async function portLockName(port) {
+  const kind = (info) => (info.usbVendorId === undefined ? "serial" : `usb:${info.usbVendorId}:${info.usbProductId}`);
+  const own = kind(port.getInfo());
+  let ports = [];
+  try { ports = await navigator.serial.getPorts(); } catch {}
+  const place = ports.filter((other) => kind(other.getInfo()) === own).indexOf(port);
+  return `velmora port ${own} #${Math.max(place, 0)}`;
+}
+
+// A port is flashed by one tab at a time: Web Serial lets a second tab open
+// a port that another is flashing (where the system allows a second open),
+// and the two then share the device's answers, so neither download can end.
+// Tabs of this page take a lock per port (Web Locks) for a run; resolves to
+// the function that releases it, or to null when another tab holds it.
+// Where the browser has no locks, nothing is held.
+function claimPort(port) {
+  const none = () => {};
+  if (!navigator.locks) return Promise.resolve(none);
+  return portLockName(port).then((name) => new Promise((resolve) => {
+    navigator.locks.request(name, { ifAvailable: true }, (lock) => {
+      if (!lock) return resolve(null);
+      return new Promise((release) => resolve(release));
+    }).catch(() => resolve(none));
+  }));
+}
+
 // START: the run exists from the click on, so that every later click is its
 // STOP, which is honoured at each step: choosing the port, checking the
 // file, opening the port, and the transfer.
 async function start() {
   const run = { port: null, reader: null, writer: null, stopped: false, outstanding: null, lastWrite: null,
-                writeError: null, drawPending: false };
+                writeError: null, drawPending: false, releasePort: null };
   page.running = run;
   updateStart();
   say("");
   setBar(0);
   const port = await chosenPort();
-  if (!port && !run.stopped) return endUnsent();  // the person closed the picker
+  if (!port && !run.stopped) return endUnsent(run);  // the person closed the picker
   if (run.stopped) return finish(run, Outcome.stopped);
-  if (!(await fileStillCurrent())) return endUnsent();
+  if (!(await fileStillCurrent())) return endUnsent(run);
   if (run.stopped) return finish(run, Outcome.stopped);
+  run.releasePort = await claimPort(port);
+  if (!run.releasePort) {
+    endUnsent(run);
+    say(PORT_BUSY);
+    $("message").dataset.kind = "busy";
+    sound.play("failed");
+    return;
+  }
   try {
-    await port.open(page.rules.line);
+    await port.open({ ...page.rules.line, bufferSize: PORT_BUFFER_BYTES });
   } catch (error) {
     const failure = await describeOpenFailure(error, port);
-    endUnsent();
+    endUnsent(run);
     say(failure.text);
     $("message").dataset.kind = failure.kind;
     sound.play("failed");
@@ -343,7 +388,8 @@ async function start() {
 }
 
 // A START that ended before the port was opened.
-function endUnsent() {
+function endUnsent(run) {
+  if (run && run.releasePort) run.releasePort();
   page.running = null;
   updateStart();
 }
@@ -410,6 +456,7 @@ async function finish(run, outcome) {
     try { run.writer.releaseLock(); } catch {}
     try { await run.port.close(); } catch {}
   }
+  if (run.releasePort) run.releasePort();
   page.running = null;
   updateStart();
   setBar(0);
@@ -455,7 +502,7 @@ async function main() {
     sound.prepare();
     return page.running ? stop() : start();
   });
-  bindSoundCheckbox($("sound"));
+  bindSoundCheckbox($("sound"), (text) => say(text));
   if (!("serial" in navigator)) {
     say(noWebSerialMessage());
     $("port").disabled = true;

@@ -1,7 +1,8 @@
 // A short tone when a download ends, for people who watch the board rather
 // than the screen: two rising notes for done, three falling low ones for a
 // failure, nothing for a stop the person asked for. Off until the checkbox is
-// ticked; the choice is remembered in this browser. Web Audio makes the
+// ticked; the choice is remembered in this browser where it lets the page
+// keep it, and holds for the visit where it does not. Web Audio makes the
 // tones, so the page loads no sound file.
 "use strict";
 
@@ -13,11 +14,25 @@ const TONES = {
 
 const sound = {
   context: null,
+  choice: null,      // on or off, read from this browser's storage once; null until read
+  remembered: true,  // whether the last choice was stored in this browser
+  // The choice as it stands: where the browser keeps no storage for the page
+  // (blocked site data, a full store), it holds for this visit, and the box
+  // shows what the page will do.
   get on() {
-    try { return localStorage.getItem(SOUND_KEY) === "on"; } catch { return false; }
+    if (this.choice === null) {
+      try { this.choice = localStorage.getItem(SOUND_KEY) === "on"; } catch { this.choice = false; }
+    }
+    return this.choice;
   },
   set on(value) {
-    try { localStorage.setItem(SOUND_KEY, value ? "on" : "off"); } catch {}
+    this.choice = Boolean(value);
+    try {
+      localStorage.setItem(SOUND_KEY, this.choice ? "on" : "off");
+      this.remembered = true;
+    } catch {
+      this.remembered = false;
+    }
   },
   // Made on a click (the checkbox, START), as browsers let pages start audio
   // only after a person acted.
@@ -51,10 +66,17 @@ const sound = {
   },
 };
 
-function bindSoundCheckbox(checkbox) {
+// The box shows the choice; notRemembered(text) is told when a choice holds
+// for this visit only.
+function bindSoundCheckbox(checkbox, notRemembered) {
   checkbox.checked = sound.on;
   checkbox.addEventListener("change", () => {
     sound.on = checkbox.checked;
+    checkbox.checked = sound.on;
     sound.prepare();
+    if (!sound.remembered) {
+      notRemembered(`The tone is ${sound.on ? "on" : "off"} for this visit: this browser does not let the page ` +
+                    "remember it.");
+    }
   });
 }

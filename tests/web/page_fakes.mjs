@@ -5,12 +5,14 @@
 
 // navigator.serial with one port. The device answers the hello and every
 // 257-byte packet with 0x80 and records what it received per opening of the
-// port. window.fakeSerial lets a test hold open() (openGate), hold the
+// port, and in which writes: as Web Serial does, a chunk larger than the
+// port's buffer (bufferSize, 255 bytes unless open() asks for more) reaches
+// the device in several. window.fakeSerial lets a test hold open() (openGate), hold the
 // device's answers (hold, then answer()), and read what was sent.
 export function installFakeSerial() {
   const fake = {
     opens: 0,           // calls of open(), failed ones included
-    sessions: [],       // one per completed open(): { written: [bytes], closed }
+    sessions: [],       // one per completed open(): { options, written: [bytes], writes: [lengths], closed }
     openGate: null,     // open() waits for this promise when set
     openError: null,    // open() fails with this DOMException name and message: [name, message]
     unplugged: false,   // the port has left the system: not connected, not listed
@@ -40,14 +42,15 @@ export function installFakeSerial() {
     session = null;
     getInfo() { return {}; }
     get connected() { return !fake.unplugged; }
-    async open() {
+    async open(options) {
       fake.opens += 1;
       if (this.state !== "closed") throw new DOMException("The port is already open.", "InvalidStateError");
       if (fake.openError) throw new DOMException(fake.openError[1], fake.openError[0]);
       this.state = "opening";
       if (fake.openGate) await fake.openGate;
       this.state = "open";
-      const session = { written: [], closed: false };
+      const session = { options, written: [], writes: [], closed: false };
+      const bufferSize = options.bufferSize || 255;
       this.session = session;
       fake.sessions.push(session);
       let answers;
@@ -60,6 +63,7 @@ export function installFakeSerial() {
       };
       this.writable = new WritableStream({
         write(chunk) {
+          for (let at = 0; at < chunk.length; at += bufferSize) session.writes.push(Math.min(bufferSize, chunk.length - at));
           for (const byte of chunk) {
             session.written.push(byte);
             if (session.written.length === 1) {
@@ -153,4 +157,13 @@ export function installFakeAudio() {
 // The platform the browser reports, as User-Agent Client Hints give it.
 export function reportPlatform(platform) {
   Object.defineProperty(Navigator.prototype, "userAgentData", { configurable: true, get: () => ({ platform }) });
+}
+
+// A browser that keeps no site data for the page: every use of localStorage
+// throws, as Chromium's does when cookies are blocked for the site.
+export function blockStorage() {
+  Object.defineProperty(window, "localStorage", {
+    configurable: true,
+    get() { throw new DOMException("Access is denied for this document.", "SecurityError"); },
+  });
 }

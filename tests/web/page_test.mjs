@@ -10,14 +10,15 @@
 // 0 %, mid-way and at the end; the result read out once from a live region;
 // a name on every control), the Tab order and START by keyboard; each port
 // that cannot be opened answered with its cause and fix per platform; the
-// picker's filter; the tones, off by default and remembered.
+// picker's filter; the tones, off by default and remembered, and as shown
+// where storage is blocked; a packet per write; one tab at a time on a port.
 // Usage: node tests/web/page_test.mjs WEB_OUT_DIR VELMORA_CLI
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, unlinkSync, utimesSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import puppeteer from "puppeteer-core";
-import { installFakeAudio, installFakeSerial, installFileHelpers, reportPlatform } from "./page_fakes.mjs";
+import { blockStorage, installFakeAudio, installFakeSerial, installFileHelpers, reportPlatform } from "./page_fakes.mjs";
 import { serveFolder } from "./static_server.mjs";
 
 const [webDir, cli] = process.argv.slice(2).map((path) => resolve(path));
@@ -115,9 +116,11 @@ function sample(name, ...options) {
 }
 
 // A tab with the stand-in port listed, the file helpers and silent Web
-// Audio installed, on the platform named (as the browser reports it).
-async function fakeTab(platform = "Linux") {
+// Audio installed, on the platform named (as the browser reports it);
+// before(), when given, runs in the tab before the page's scripts too.
+async function fakeTab(platform = "Linux", before = null) {
   const tab = await browser.newPage();
+  if (before) await tab.evaluateOnNewDocument(before);
   await tab.evaluateOnNewDocument(installFakeSerial);
   await tab.evaluateOnNewDocument(installFileHelpers);
   await tab.evaluateOnNewDocument(installFakeAudio);
@@ -165,6 +168,58 @@ async function fakeSerialTests() {
   await accessibilityTests(plain, plainNative);
   await failureTests(plain, plainNative);
   await soundTests(plain, plainNative);
+
+  // Web Serial's default buffer of 255 bytes would cut every packet in two.
+  await group("one write per packet", async () => {
+    const tab = await fakeTab();
+    await pick(tab, plain, plainNative.title);
+    const { message } = await flashNow(tab);
+    const session = await tab.evaluate(() => {
+      const { options, writes } = fakeSerial.sessions.at(-1);
+      return { bufferSize: options.bufferSize, writes };
+    });
+    const split = session.writes.filter((length) => length !== 1 && length % 257 !== 0);
+    check(message.startsWith("Done") && session.bufferSize >= 257 && split.length === 0,
+          `the port is opened with a buffer of ${session.bufferSize} bytes and every packet reaches the device whole ` +
+          `(${session.writes.length} writes, ${split.length} that cut a packet)`);
+    await tab.close();
+  });
+
+  // Two tabs of the page and one port: a second START while the first tab
+  // flashes is refused with a message, and the first download ends whole.
+  // (A tab in the background draws no frames: each is brought to the front
+  // before it is waited on.)
+  await group("a second tab", async () => {
+    const first = await fakeTab(), second = await fakeTab();
+    try {
+      await pick(second, plain, plainNative.title);
+      await first.bringToFront();
+      await pick(first, plain, plainNative.title);
+      await first.evaluate(() => { fakeSerial.hold = true; document.getElementById("start").click(); });
+      await first.waitForFunction(() => fakeSerial.held.length > 0, { timeout: 10000 });
+      await second.bringToFront();
+      await second.evaluate(() => document.getElementById("start").click());
+      await second.waitForFunction(() => document.getElementById("start").textContent === "START" &&
+                                         document.getElementById("message").textContent !== "", { timeout: 10000 });
+      const refused = await shown(second);
+      const kind = await second.$eval("#message", (element) => element.dataset.kind);
+      await first.bringToFront();
+      await first.evaluate(() => fakeSerial.answer());
+      await first.waitForFunction(() => document.getElementById("start").textContent === "START", { timeout: 20000 });
+      const firstEnd = (await shown(first)).message;
+      const firstImage = Buffer.from(await first.evaluate(() => fakeSerial.lastImage()));
+      check(refused.opens === 0 && kind === "busy" && /Another tab of this page is flashing this port/.test(refused.message) &&
+            !refused.start && firstEnd.startsWith("Done") && firstImage.equals(plainNative.image),
+            `a second tab's START while the first flashes the port: refused ("${refused.message}", ${refused.opens} ` +
+            `opens), and the first ends "${firstEnd}"`);
+      await second.bringToFront();
+      const { message } = await flashNow(second);
+      check(message.startsWith("Done"), `once the first tab's download has ended the second flashes (${message})`);
+    } finally {
+      await first.close();  // a tab left open would hold the port for the groups after this one
+      await second.close();
+    }
+  });
 
   await group("the same name picked again", async () => {
     const tab = await fakeTab();
@@ -513,6 +568,27 @@ async function soundTests(plain, plainNative) {
     check(remembered && done.length > 0 && failed.length > 0 && pitches(done) !== pitches(failed) &&
           done.at(-1)[0] > done[0][0] && failed.at(-1)[0] < failed[0][0],
           `the box is remembered; done rises (${pitches(done)} Hz), a failure falls (${pitches(failed)} Hz)`);
+    await tab.close();
+  });
+
+  // Storage blocked for the page: the box shows what the page does, ticked
+  // or not, and the choice holds for the visit.
+  await group("tones without storage", async () => {
+    const tab = await fakeTab("Linux", blockStorage);
+    await pick(tab, plain, plainNative.title);
+    const before = await tab.$eval("#sound", (box) => box.checked);
+    await tab.click("#sound");
+    const ticked = await tab.evaluate(() => ({ checked: document.getElementById("sound").checked,
+                                               message: document.getElementById("message").textContent }));
+    await flashNow(tab);
+    const played = await tab.evaluate(() => tones.splice(0).length);
+    await tab.click("#sound");
+    const unticked = await tab.$eval("#sound", (box) => box.checked);
+    await flashNow(tab);
+    const after = await tab.evaluate(() => tones.length);
+    check(!before && ticked.checked && played > 0 && !unticked && after === 0 && /for this visit/.test(ticked.message),
+          `with storage blocked a ticked box plays the tone (${played} notes) and an unticked one none (${after}); ` +
+          `"${ticked.message}"`);
     await tab.close();
   });
 }
