@@ -26,4 +26,11 @@ printf 'Environment\tName\tValue\tComponent_\ns72\tl255\tL255\ts72\nEnvironment\
 # and its actions into the sequence, where Windows' own installer tools put them.
 msiinfo export "$out" InstallExecuteSequence > "$table/InstallExecuteSequence.idt"
 printf 'RemoveEnvironmentStrings\t\t3300\nWriteEnvironmentStrings\t\t5200\n' >> "$table/InstallExecuteSequence.idt"
-msibuild "$out" -i "$table/Environment.idt" -i "$table/InstallExecuteSequence.idt"
+# A rebuilt installer of the same version replaces the one installed instead
+# of installing beside it (WiX's AllowSameVersionUpgrades, which wixl lacks):
+# the row that finds the older versions to remove takes the same version too
+# (msidbUpgradeAttributesVersionMaxInclusive, 0x200).
+msiinfo export "$out" Upgrade | tr -d '\r' |
+  awk -F'\t' -v OFS='\t' 'NR > 3 && $7 == "WIX_UPGRADE_DETECTED" && int($5 / 512) % 2 == 0 { $5 += 512 } { print }' \
+  > "$table/Upgrade.idt"
+msibuild "$out" -i "$table/Environment.idt" -i "$table/InstallExecuteSequence.idt" -i "$table/Upgrade.idt"

@@ -3,7 +3,8 @@
 # programs, msiexec /i /qn installs them in Program Files\Velmora with the
 # Start-menu shortcut, the PATH entry and the uninstall entry with the
 # version; the installed velmora-cli.exe --version runs, from its folder and
-# through PATH; msiexec /x /qn takes every one of these away again.
+# through PATH; a rebuild of the same version replaces it; msiexec /x /qn
+# takes every one of these away again.
 # Usage: msi_under_wine.sh WINDOWS_BUILD_DIR   (WINEPREFIX set up by scripts/wine-prefix.sh)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -60,7 +61,19 @@ out=$(timeout -s KILL 60 wine cmd /c velmora-cli --version </dev/null 2>/dev/nul
 [[ $out == "Velmora $version" ]] || fail "velmora-cli through PATH said '$out'"
 echo "msi_under_wine: installed: programs, shortcut, PATH, uninstall entry $version; velmora-cli.exe --version runs"
 
-(cd "$work" && timeout -s KILL 120 wine msiexec /x velmora.msi /qn) </dev/null >/dev/null 2>&1 || fail "msiexec /x failed"
+# A rebuilt installer of the same version (another product code) replaces
+# the one installed instead of installing beside it.
+"$root/scripts/make-msi.sh" "$work/programs" "$work/rebuilt.msi" 2>/dev/null
+[[ "$(msiinfo export "$work/rebuilt.msi" Property | grep ProductCode)" != \
+   "$(msiinfo export "$work/velmora.msi" Property | grep ProductCode)" ]] || fail "the rebuild has the same product code"
+(cd "$work" && timeout -s KILL 120 wine msiexec /i rebuilt.msi /qn) </dev/null >/dev/null 2>&1 ||
+  fail "msiexec /i of the rebuilt installer failed"
+entries=$(query "$uninstall" /s | grep -c 'DisplayName.*Velmora' || true)
+[[ $entries -eq 1 ]] || fail "$entries uninstall entries after installing a rebuild of the same version"
+[[ -f $folder/velmora-cli.exe ]] || fail "the rebuild left no velmora-cli.exe"
+echo "msi_under_wine: a rebuild of the same version replaces the one installed"
+
+(cd "$work" && timeout -s KILL 120 wine msiexec /x rebuilt.msi /qn) </dev/null >/dev/null 2>&1 || fail "msiexec /x failed"
 [[ ! -e $folder ]] || { ls -la "$folder"; fail "Program Files\\Velmora is still there"; }
 ! shortcut_there || fail "the shortcut is still there"
 after=$(path_value)
