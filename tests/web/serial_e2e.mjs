@@ -72,6 +72,38 @@ const finished = (page, timeout = 60000) =>
                              document.getElementById("message").textContent !== "", { timeout })
       .then(() => page.$eval("#message", (element) => element.textContent));
 
+// The page's limit: the same image over the same port from a bare loop in
+// the page's origin, with the page's line and buffer: write the hello or a
+// packet, read the answer, nothing else (no session, no bar, no checks).
+async function bareLoop(image) {
+  const tab = await browser.newPage();
+  await tab.goto(origin + "/", { waitUntil: "networkidle0" });
+  await tab.waitForFunction(() => page.rules !== null, { timeout: 10000 });
+  await tab.evaluate(async (bytes) => {
+    const [port] = await navigator.serial.getPorts();
+    await port.open({ ...page.rules.line, bufferSize: 4096 });
+    const writer = port.writable.getWriter(), reader = port.readable.getReader();
+    const answer = async () => {
+      const { done } = await reader.read();
+      if (done) throw new Error("the port closed");
+    };
+    await writer.write(Uint8Array.of(0xee));
+    await answer();
+    for (let at = 0; at < bytes.length; at += 256) {
+      const packet = new Uint8Array(257);
+      packet.set(bytes.slice(at, at + 256));
+      packet[256] = packet.subarray(0, 256).reduce((sum, byte) => (sum + byte) & 0xff, 0);
+      await writer.write(packet);
+      await answer();
+    }
+    await reader.cancel();
+    reader.releaseLock();
+    writer.releaseLock();
+    await port.close();
+  }, [...image]);
+  await tab.close();
+}
+
 try {
   for (const [name, file, faults] of [["plain, clean line", plain, []],
                                       ["sealed, clean", sealed, []], ["sealed, resends, damaged packets and noise", sealed,
@@ -132,8 +164,9 @@ try {
     await page.close();
     await stopDevice(device);
   }
-  // Paced at 115200: the page against velmora-cli flash, as the device times
-  // them (hello to the last acknowledgement); a screenshot mid-way.
+  // Paced at 115200: the page against velmora-cli flash and against a bare
+  // loop in the browser, as the device times them (hello to the last
+  // acknowledgement); a screenshot mid-way.
   {
     const paced = join(work, "paced.bin"), out = join(work, "received-paced");
     execFileSync(cli, ["sample", paced, "--sealed", "--size", "32768"]);
@@ -155,10 +188,13 @@ try {
     await page.close();
     execFileSync(cli, ["flash", "--port", device.pty, "--file", paced], { stdio: "ignore" });
     const native = await seconds(2);
-    // A figure, not a pass or fail: timings on a shared machine are noise-prone.
-    check(web > 0 && native > 0 && readFileSync(out).equals(imageOf(paced)), "paced at 115200: byte for byte");
+    await bareLoop(imageOf(paced));
+    const bare = await seconds(3);
+    // Figures, not a pass or fail: timings on a shared machine are noise-prone.
+    check(web > 0 && native > 0 && bare > 0 && readFileSync(out).equals(imageOf(paced)), "paced at 115200: byte for byte");
     console.log(`     figure: paced at 115200, ${readFileSync(paced).length} bytes: the page ${web.toFixed(3)} s, ` +
-                `velmora-cli flash ${native.toFixed(3)} s (${(100 * web / native).toFixed(1)}%)`);
+                `velmora-cli flash ${native.toFixed(3)} s (${(100 * web / native).toFixed(1)}%), a bare loop in the ` +
+                `browser ${bare.toFixed(3)} s: page / bare loop ${(web / bare).toFixed(3)}`);
     await stopDevice(device);
   }
 } finally {
