@@ -55,7 +55,8 @@ const char kFlashUsage[] =
     "                     attempt of every board, with VELMORA_PORT, VELMORA_DEVICE,\n"
     "                     VELMORA_ATTEMPT and VELMORA_USB_SERIAL set (to power-cycle a\n"
     "                     board, say); a failure fails the attempt (reason hook)\n"
-    "  --hook-timeout S   how long CMD may run (default 30 s)\n"
+    "  --hook-timeout S   how long CMD may run (0.1 to 86400; default 30 s); the\n"
+    "                     --timeout of an attempt starts once CMD has ended\n"
     "  --bell             ring the terminal's bell once when a board is done and three\n"
     "                     times when one fails\n"
     "  --config FILE      read settings from FILE (see below)\n"
@@ -105,6 +106,8 @@ const char kFlashUsage[] =
 namespace {
 
 constexpr double kMaxTimeoutSeconds = 86400;
+// A hook is a program started through a shell: less than this fails it every time.
+constexpr double kMinHookSeconds = 0.1;
 constexpr int kMaxRetries = 1000;
 
 bool ParseTimeout(const std::string& text, double& seconds) {
@@ -229,8 +232,9 @@ ExitNow ParseFlashOptions(const Args& args, FlashOptions& options, bool needPort
   if (!timeout.empty() && !ParseTimeout(timeout, options.timeoutSeconds)) {
     return UsageError("--timeout needs a number of seconds above 0 and up to 86400, not '" + timeout + "'");
   }
-  if (!hookTimeout.empty() && !ParseTimeout(hookTimeout, options.hookSeconds)) {
-    return UsageError("--hook-timeout needs a number of seconds above 0 and up to 86400, not '" + hookTimeout + "'");
+  if (!hookTimeout.empty() &&
+      (!ParseTimeout(hookTimeout, options.hookSeconds) || options.hookSeconds < kMinHookSeconds)) {
+    return UsageError("--hook-timeout needs a number of seconds from 0.1 up to 86400, not '" + hookTimeout + "'");
   }
   if (!retries.empty() && !ParseCount(retries, options.retries)) {
     return UsageError("--retries needs a whole number from 0 to 1000, not '" + retries + "'");
