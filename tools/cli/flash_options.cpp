@@ -58,7 +58,7 @@ const char kFlashUsage[] =
     "  --hook-timeout S   how long CMD may run (0.1 to 86400; default 30 s); the\n"
     "                     --timeout of an attempt starts once CMD has ended\n"
     "  --bell             ring the terminal's bell once when a board is done and three\n"
-    "                     times when one fails\n"
+    "                     times when one fails (only when standard error is a terminal)\n"
     "  --config FILE      read settings from FILE (see below)\n"
     "  --station-name NAME, --operator NAME, --label TEXT\n"
     "                     fill the record's station, operator and label fields\n"
