@@ -97,9 +97,11 @@ class InheritOnly {
   LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
 };
 
-// Reads what the pipe holds now, without waiting; false once every writer has closed it.
+// Reads what the pipe holds now (a pipe's worth at most, so that a command
+// that never stops writing still lets the time and the stop be looked at),
+// without waiting; false once every writer has closed it.
 bool ReadAvailable(HANDLE pipe, std::string& kept, bool& cut) {
-  for (;;) {
+  for (int chunks = 0; chunks < 16; ++chunks) {
     DWORD available = 0;
     if (!::PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) return false;
     if (available == 0) return true;
@@ -109,6 +111,7 @@ bool ReadAvailable(HANDLE pipe, std::string& kept, bool& cut) {
     cut = cut || kept.size() + got > kMaxShellOutput;
     KeepOutputTail(kept, chunk, got);
   }
+  return true;
 }
 
 // How often the output, the stop and the time are looked at.
@@ -197,7 +200,7 @@ ShellResult RunShellCommand(const std::string& command, const ShellEnvironment& 
     if (exited) ::Sleep(kLookEvery);
     else ::WaitForSingleObject(process.hProcess, kLookEvery);
   }
-  // Everything it started ends with it, as it would with a console closed.
+  // What the command left running ends with its job: no hook outlives its attempt here.
   if (job.Get()) ::TerminateJobObject(job.Get(), 1);
   if (!exited) {
     ::TerminateProcess(process.hProcess, 1);

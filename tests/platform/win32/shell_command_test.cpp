@@ -14,6 +14,7 @@
 #include "platform/platform.h"
 #include "platform/win32/utf16.h"
 #include "tests/support/temp_dir.h"
+#include "tools/samples/firmware_builder.h"
 
 namespace velmora {
 namespace {
@@ -57,6 +58,20 @@ TEST(Win32ShellCommand, TheCommandInheritsNoHandleButItsOwn) {
   ::ReadFile(readEnd, got, sizeof got, &count, nullptr);
   ::CloseHandle(readEnd);
   EXPECT_EQ(std::string(got, count), "") << "the command wrote to a handle it should not have";
+}
+
+// 100 kB of output, faster than it is read, and the reason printed last.
+TEST(Win32ShellCommand, KeepsTheEndOfAChattyOutput) {
+  testing::TempDir temp;
+  const std::filesystem::path chatter = std::filesystem::path(temp.Path()).make_preferred() / "chatter.txt";
+  std::vector<std::uint8_t> lines(100002, 'x');
+  lines[100000] = '\r';
+  lines[100001] = '\n';
+  ASSERT_TRUE(samples::WriteFile(chatter.string(), lines));
+  const ShellResult run = RunThroughCmd("type \"" + Utf8FromWide(chatter.wstring()) + "\" & echo the reason");
+  EXPECT_EQ(run.end, ShellResult::End::kExited) << run.error;
+  EXPECT_EQ(run.output.size(), kMaxShellOutput);
+  EXPECT_EQ(run.output.substr(run.output.size() - 15), "x\r\nthe reason\r\n");
 }
 
 // What the command started in the background and left holding its output
