@@ -6,28 +6,27 @@
 
 #include "download/port_factory.h"
 #include "download/reader.h"
+#include "download/stream_session.h"
 #include "image/firmware_loader.h"
+#include "platform/platform.h"
 
 namespace velmora {
 
-// One download: its port, its protocol state and the progress it reports.
-// Shared by the control and the download's reader thread.
+// One download: its port and its session, which writes to the port and
+// sets the bar. Shared by the control and the download's reader thread.
 struct DownloadControl::Session final : ProgressSink {
   Session(DownloadControl& control, std::unique_ptr<SerialPort> serialPort, std::uint64_t downloadGeneration)
       : port(std::move(serialPort)),
-        transfer(*port, control.m_image, TransferLength(control.m_header), *this,
-                 [this, &control] { control.StopDownloadOnReader(*this, DownloadEnd::kCompleted); }),
         view(control.m_view),
+        stream(control.m_image, TransferLength(control.m_header), port.get(), this,
+               [this, &control] { control.StopDownloadOnReader(*this); }),
         generation(downloadGeneration) {}
 
-  // Progress of a stopped download no longer reaches the bar.
-  void SetPos(int pos) override {
-    if (transfer.PortOpen()) view.SetProgressPos(pos);
-  }
+  void SetPos(int pos) override { view.SetProgressPos(pos); }
 
   std::unique_ptr<SerialPort> port;
-  Transfer transfer;
   DownloadView& view;
+  StreamSession stream;
   const std::uint64_t generation;
   std::string portName;  // set before the reader starts
   std::atomic<bool> readerDone{false};
@@ -51,9 +50,16 @@ class WaitCursor {
 
 DownloadControl::DownloadControl(DownloadView& view, TransmitImage& image, ImageHeader& header,
                                  FirmwareFile& file, DownloadSettings settings)
-    : m_view(view), m_image(image), m_header(header), m_file(file), m_settings(std::move(settings)) {
+    : m_view(view),
+      m_image(image),
+      m_header(header),
+      m_file(file),
+      m_settings(std::move(settings)),
+      m_runtime(m_settings.runtime ? *m_settings.runtime : SystemRuntime()),
+      m_controlMutex(m_runtime),
+      m_sessionMutex(m_runtime.MakeMutex("session")) {
   if (!m_settings.sleepOneMillisecond) {
-    m_settings.sleepOneMillisecond = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); };
+    m_settings.sleepOneMillisecond = [this] { m_runtime.SleepMs(1); };
   }
 }
 
@@ -72,7 +78,7 @@ void DownloadControl::OnStartStop() {
 void DownloadControl::OnClose() { StopDownload(); }
 
 void DownloadControl::StartDownload() {
-  std::lock_guard<std::recursive_mutex> lock(m_controlMutex);
+  std::lock_guard<RecursiveMutex> lock(m_controlMutex);
   ++m_nGeneration;  // a reader still finishing an earlier download leaves this one alone
   StopDownload();
   m_nPortIndex = m_view.SelectedPortIndex();
@@ -105,7 +111,7 @@ bool DownloadControl::LoadImageAtStart() {
 void DownloadControl::BeginTransfer() {
   const auto open = [this] {
     const auto session = CurrentSession();
-    return session && session->transfer.PortOpen();
+    return session && session->stream.Running();
   };
   // Whether PreparePort opened the port, not whether it is still open: a
   // very short download may already have completed on its reader thread.
@@ -122,7 +128,7 @@ void DownloadControl::ShowDownloading(int on) {
 void DownloadControl::PreparePort() {
   ReapFinishedReaders();
   {
-    std::lock_guard<std::mutex> lock(m_sessionMutex);
+    std::lock_guard<Runtime::Mutex> lock(*m_sessionMutex);
     m_session = std::make_shared<Session>(*this, MakePort(), m_nGeneration.load());
     m_lastPortError = {};
   }
@@ -154,24 +160,27 @@ int DownloadControl::OpenPort() {
     return 0;
   }
   // Opening a tty raises DTR and RTS; boards wire them to reset and boot-mode
-  // pins, so both go low at once and only DTR rises, once the reader runs.
-  port.SetModemLines(kLinesIdle);
+  // pins, so both go low at once (the session's lines before it starts) and
+  // only DTR rises, once the reader runs.
+  port.SetModemLines(session->stream.Lines());
   port.Purge();
   if (!SetupLine()) {
-    session->transfer.Stop();
+    session->stream.End(DownloadOutcome::kStopped);
     port.Close();
     return 0;
   }
-  session->transfer.Begin();  // before the thread exists: its loop runs while the port is open
+  session->stream.Start(m_settings.stallTimeoutMs);  // before the thread exists: its loop runs while the session does
   try {
-    m_readers.push_back({std::thread([this, session] { RunReader(session); }), session});
+    m_readers.push_back({m_runtime.StartThread("reader", [this, session] { RunReader(session); }), session});
   } catch (const std::system_error& error) {
-    session->transfer.Stop();
+    session->stream.End(DownloadOutcome::kStopped);
     port.Close();
     SetLastPortError({PortErrorKind::kOther, error.code().value(), session->portName, "cannot start the reader for"});
     return 0;
   }
-  port.SetModemLines(kLinesDownloading);  // the reader may already have sent the hello: nothing orders the two
+  // The reader may already have sent the hello: nothing orders the two. A
+  // very short download may even have ended: then the lines stay idle.
+  port.SetModemLines(session->stream.Lines());
   return 1;
 }
 
@@ -192,7 +201,7 @@ int DownloadControl::SetupLine() {
 void DownloadControl::ClosePort(Session& session) {
   SerialPort& port = *session.port;
   port.CancelWait();   // ends the reader's wait
-  port.SetModemLines(kLinesIdle);  // DTR drops before the port is purged and released
+  port.SetModemLines(session.stream.Lines());  // ended: DTR drops before the port is purged and released
   port.Purge();
   port.Close();
 }
@@ -201,25 +210,28 @@ void DownloadControl::ClosePort(Session& session) {
 // session here: the transfer first (the reader ends once its wait is over),
 // then the port (DTR dropped, purged, released), then the bar.
 void DownloadControl::EndSession(Session& session) {
-  session.transfer.Stop();
+  session.stream.End(DownloadOutcome::kStopped);  // unless it already has its outcome
   ClosePort(session);
   m_view.SetProgressPos(0);
 }
 
 // ...and shows it here, on the user-interface thread: the file let go, START
 // on the button, the title, and the view told how the download ended.
-void DownloadControl::ShowStopped(bool ended, DownloadEnd how) {
+void DownloadControl::ShowStopped(std::optional<DownloadOutcome> ended) {
   if (m_bFileOpen.exchange(0)) m_file.Close();
   m_bDownloading = 0;
   ShowDownloading(0);
   m_view.SetTitle(kTitleAfterStop);
-  if (ended) m_view.DownloadEnded(how);
+  if (ended) m_view.DownloadEnded(*ended);
 }
 
-void DownloadControl::StopDownload() {
-  std::lock_guard<std::recursive_mutex> lock(m_controlMutex);
+void DownloadControl::Stop(DownloadOutcome why) { StopDownload(why); }
+
+void DownloadControl::StopDownload(DownloadOutcome why) {
+  std::lock_guard<RecursiveMutex> lock(m_controlMutex);
   const std::shared_ptr<Session> session = TakeSession();
   if (session) {
+    session->stream.End(why);
     EndSession(*session);
     // A step of the stopped download may be waiting for this very thread (a
     // repaint, or its own stop); let it go on, so that the wait below ends as
@@ -229,36 +241,38 @@ void DownloadControl::StopDownload() {
     m_view.SetProgressPos(0);
   }
   if (m_bFileOpen) WaitForRunningStep(session.get());
-  ShowStopped(session && m_bDownloading != 0, DownloadEnd::kStopped);
+  ShowStopped(session && m_bDownloading != 0 ? session->stream.Outcome() : std::nullopt);
 }
 
 // A step may be waiting for the user-interface thread at this very moment, so
 // this wait is bounded and never becomes a join.
 void DownloadControl::WaitForRunningStep(const Session* session) {
-  for (int i = 0; session && session->transfer.ProtoBusy() && i < kBusyWaitSleeps; ++i) {
+  for (int i = 0; session && session->stream.StepBusy() && i < kBusyWaitSleeps; ++i) {
     m_settings.sleepOneMillisecond();
   }
 }
 
-// The stop of a completed or lost download, on its reader thread. On the
-// finishing step it runs inside that step, so its wait runs all 200 sleeps.
-void DownloadControl::StopDownloadOnReader(Session& session, DownloadEnd how) {
+// The stop of a completed or lost download, on its reader thread, once the
+// session decided how it ended. On the finishing step it runs inside that
+// step, so its wait runs all 200 sleeps.
+void DownloadControl::StopDownloadOnReader(Session& session) {
   {
-    std::lock_guard<std::mutex> lock(m_sessionMutex);
+    std::lock_guard<Runtime::Mutex> lock(*m_sessionMutex);
     if (m_session.get() != &session) return;  // already stopped from the user-interface thread
     m_session.reset();
   }
   EndSession(session);
   if (m_bFileOpen) WaitForRunningStep(&session);
   const std::uint64_t generation = session.generation;
+  const DownloadOutcome how = session.stream.Outcome().value_or(DownloadOutcome::kStopped);
   m_view.RunOnUiThread([this, generation, how] { FinishStopOnUiThread(generation, how); });
 }
 
-void DownloadControl::FinishStopOnUiThread(std::uint64_t generation, DownloadEnd how) {
-  std::lock_guard<std::recursive_mutex> lock(m_controlMutex);
+void DownloadControl::FinishStopOnUiThread(std::uint64_t generation, DownloadOutcome how) {
+  std::lock_guard<RecursiveMutex> lock(m_controlMutex);
   if (m_nGeneration != generation) return;  // a new START came first: it owns the window now
-  ShowStopped(true, how);
-  if (how == DownloadEnd::kPortLost) {
+  ShowStopped(how);
+  if (how == DownloadOutcome::kLost) {
     // Shown after the stop, and posted: the reader that lost the port does
     // not wait for a person to close the box.
     const Message lost{"The download did not complete: " + LastPortError().Describe(), kCaptionFirmware,
@@ -267,10 +281,13 @@ void DownloadControl::FinishStopOnUiThread(std::uint64_t generation, DownloadEnd
   }
 }
 
+// The reader carries the bytes; the session says how the download ended.
+// A lost port ends it from here; a completed one ended it inside the step.
 void DownloadControl::RunReader(const std::shared_ptr<Session>& session) {
-  if (ReaderThread(*session->port, session->transfer) == ReaderEnd::kPortLost) {
+  ReaderThread(*session->port, session->stream);
+  if (session->stream.Outcome() == DownloadOutcome::kLost) {
     SetLastPortError({PortErrorKind::kGone, 0, session->portName, "lost the connection to"});
-    StopDownloadOnReader(*session, DownloadEnd::kPortLost);
+    StopDownloadOnReader(*session);
   }
   session->readerDone = true;
 }
@@ -278,7 +295,7 @@ void DownloadControl::RunReader(const std::shared_ptr<Session>& session) {
 void DownloadControl::ReapFinishedReaders() {
   for (auto it = m_readers.begin(); it != m_readers.end();) {
     if (it->session->readerDone) {
-      it->thread.join();
+      it->thread->Join();
       it = m_readers.erase(it);
     } else {
       ++it;
@@ -290,36 +307,36 @@ void DownloadControl::Shutdown() {
   StopDownload();
   // Every reader's port is released, so each wait has ended and each reader
   // ends within a step; the view must not block a reader any more by now.
-  for (Reader& reader : m_readers) reader.thread.join();
+  for (Reader& reader : m_readers) reader.thread->Join();
   m_readers.clear();
 }
 
 std::shared_ptr<DownloadControl::Session> DownloadControl::CurrentSession() const {
-  std::lock_guard<std::mutex> lock(m_sessionMutex);
+  std::lock_guard<Runtime::Mutex> lock(*m_sessionMutex);
   return m_session;
 }
 
 std::shared_ptr<DownloadControl::Session> DownloadControl::TakeSession() {
-  std::lock_guard<std::mutex> lock(m_sessionMutex);
+  std::lock_guard<Runtime::Mutex> lock(*m_sessionMutex);
   return std::move(m_session);
 }
 
 PortError DownloadControl::LastPortError() const {
-  std::lock_guard<std::mutex> lock(m_sessionMutex);
+  std::lock_guard<Runtime::Mutex> lock(*m_sessionMutex);
   return m_lastPortError;
 }
 
 void DownloadControl::SetLastPortError(PortError error) {
-  std::lock_guard<std::mutex> lock(m_sessionMutex);
+  std::lock_guard<Runtime::Mutex> lock(*m_sessionMutex);
   m_lastPortError = std::move(error);
 }
 
-std::optional<TransferActivity> DownloadControl::Activity() const {
+std::optional<StallReport> DownloadControl::CheckStall(double nowMs) {
   const auto session = CurrentSession();
   if (!session) return std::nullopt;
-  TransferActivity activity = session->transfer.Activity();
-  activity.linkNote = session->port->LinkNote();
-  return activity;
+  std::optional<StallReport> stall = session->stream.CheckStall(nowMs);
+  if (stall) stall->now.linkNote = session->port->LinkNote();
+  return stall;
 }
 
 }  // namespace velmora

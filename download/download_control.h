@@ -26,7 +26,9 @@
 #include "download/download_rules.h"
 #include "download/download_view.h"
 #include "download/protocol.h"
+#include "download/runtime.h"
 #include "download/serial_port.h"
+#include "download/stall_watchdog.h"
 #include "image/firmware_file.h"
 #include "image/transmit_image.h"
 
@@ -48,8 +50,11 @@ struct DownloadSettings {
   std::function<std::unique_ptr<SerialPort>()> makePort;
   // Where a port's one-line remarks go (a network server that ignores a command).
   std::function<void(const std::string&)> portNote;
-  // One of the 200 sleeps of the stop's wait for a running step; 1 ms when empty.
+  // One of the 200 sleeps of the stop's wait for a running step; 1 ms of the
+  // runtime when empty.
   std::function<void()> sleepOneMillisecond;
+  // The threads, locks and sleeps of the control; the system's when null.
+  Runtime* runtime = nullptr;
   // Where the loader's debug lines go when START has to load the image.
   std::FILE* debug = nullptr;
   // START's presence check of the firmware file: the window holds it without
@@ -57,6 +62,10 @@ struct DownloadSettings {
   // go at once, so that several boards can be flashed from one file.
   FileLock firmwareLock = FileLock::kExclusive;
   bool holdFirmwareFile = true;
+  // No packet acknowledged for longer than this ends the download with
+  // no-progress, as the session's stall rule says (0: never). The caller
+  // asks CheckStall with the time.
+  double stallTimeoutMs = 0;
 };
 
 class DownloadControl {
@@ -76,6 +85,10 @@ class DownloadControl {
   // OK, Cancel or closing the window: a running download stops first.
   void OnClose();
 
+  // Stops a running download for a reason from outside (the production
+  // line's time-out), as STOP stops it.
+  void Stop(DownloadOutcome why);
+
   // Stops any download and waits for every reader thread to end. After this
   // no reader thread touches the view; call it before the view goes away.
   void Shutdown();
@@ -83,8 +96,9 @@ class DownloadControl {
   bool IsDownloading() const { return m_bDownloading != 0; }
   // Why the last port open failed or the port was lost (empty when it did not).
   PortError LastPortError() const;
-  // What the running download has seen of its device; nullopt without one.
-  std::optional<TransferActivity> Activity() const;
+  // Whether the running download has stalled by nowMs (milliseconds on the
+  // caller's steady clock), with what its device did meanwhile.
+  std::optional<StallReport> CheckStall(double nowMs);
 
  private:
   struct Session;
@@ -96,17 +110,17 @@ class DownloadControl {
   void PreparePort();
   int OpenPort();
   int SetupLine();
-  void StopDownload();
+  void StopDownload(DownloadOutcome why = DownloadOutcome::kStopped);
   void EndSession(Session& session);
-  void ShowStopped(bool ended, DownloadEnd how);
+  void ShowStopped(std::optional<DownloadOutcome> ended);
 
   std::unique_ptr<SerialPort> MakePort() const;
   std::shared_ptr<Session> CurrentSession() const;
   std::shared_ptr<Session> TakeSession();
   void ClosePort(Session& session);
   void WaitForRunningStep(const Session* session);
-  void StopDownloadOnReader(Session& session, DownloadEnd how);
-  void FinishStopOnUiThread(std::uint64_t generation, DownloadEnd how);
+  void StopDownloadOnReader(Session& session);
+  void FinishStopOnUiThread(std::uint64_t generation, DownloadOutcome how);
   void RunReader(const std::shared_ptr<Session>& session);
   void ReapFinishedReaders();
   bool LoadImageAtStart();
@@ -123,16 +137,17 @@ class DownloadControl {
   std::atomic<bool> m_bImageLoaded{false};
   bool m_bPortPrepared = false;  // the last PreparePort opened the port
 
+  Runtime& m_runtime;
   // Serialises the user-interface side of starting and stopping, also where a
   // view runs the reader's share of a stop on the reader thread itself.
-  std::recursive_mutex m_controlMutex;
-  mutable std::mutex m_sessionMutex;  // guards m_session and m_lastPortError
+  RecursiveMutex m_controlMutex;
+  const std::unique_ptr<Runtime::Mutex> m_sessionMutex;  // guards m_session and m_lastPortError
   std::shared_ptr<Session> m_session;
   PortError m_lastPortError;
   std::atomic<std::uint64_t> m_nGeneration{0};  // one more at every START
 
   struct Reader {
-    std::thread thread;
+    std::unique_ptr<Runtime::Thread> thread;
     std::shared_ptr<Session> session;
   };
   std::vector<Reader> m_readers;  // user-interface thread only

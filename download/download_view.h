@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "download/download_outcome.h"
+
 namespace velmora {
 
 enum class MessageIcon { kError, kExclamation };
@@ -33,12 +35,6 @@ struct Message {
   MessageId id = MessageId::kOther;
 };
 
-enum class DownloadEnd {
-  kCompleted,  // the device acknowledged the last packet
-  kStopped,    // STOP, closing, or a new START
-  kPortLost,   // the device vanished or hung up during the download
-};
-
 class DownloadView {
  public:
   virtual ~DownloadView() = default;
@@ -53,7 +49,7 @@ class DownloadView {
   virtual void BeginWaitCursor() {}
   virtual void EndWaitCursor() {}
   // A download ended; after the button reads START again.
-  virtual void DownloadEnded(DownloadEnd /*how*/) {}
+  virtual void DownloadEnded(DownloadOutcome /*how*/) {}
 
   // Any thread: returns the previous position.
   virtual int SetProgressPos(int pos) = 0;

@@ -1,18 +1,14 @@
 #pragma once
-// The reader thread's work for one download: purge, hello, then one protocol
-// step for the first byte of each chunk the device sends, until the download
-// is stopped or the port goes away.
+// The reader thread's work for one download: it carries bytes and decides
+// nothing. Purge, the session's hello, then each read of the device's bytes
+// to the session, until the session has an outcome, the wait is cancelled,
+// or the port hangs up (which the session is told as a lost port).
 
-#include "download/protocol.h"
 #include "download/serial_port.h"
+#include "download/stream_session.h"
 
 namespace velmora {
 
-enum class ReaderEnd {
-  kStopped,   // the port flag was cleared: completed or stopped
-  kPortLost,  // the device vanished or the other side hung up
-};
-
-ReaderEnd ReaderThread(SerialPort& port, Transfer& transfer);
+void ReaderThread(SerialPort& port, StreamSession& session);
 
 }  // namespace velmora

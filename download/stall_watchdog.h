@@ -4,36 +4,50 @@
 // for longer than the time-out. Times are handed in, in milliseconds on any
 // steady clock, so the rule reads no clock and tests need no waiting.
 
-#include <cstdint>
 #include <optional>
+
+#include "download/protocol.h"
 
 namespace velmora {
 
 // How often a caller that polls the watchdog asks it.
 inline constexpr double kStallCheckMilliseconds = 250;
 
+// The one boundary of every time-out of a download: it has run out once
+// more than timeoutMs have passed, not at timeoutMs itself. 0 or less: never.
+inline bool TimedOut(double elapsedMs, double timeoutMs) { return timeoutMs > 0 && elapsedMs > timeoutMs; }
+
+// What the device did while no packet was acknowledged: its activity when
+// progress was last seen, and now.
+struct StallReport {
+  TransferActivity since;
+  TransferActivity now;
+};
+
 class StallWatchdog {
  public:
   // timeoutMs of 0 or less: never stalls.
-  void Start(double nowMs, double timeoutMs) {
+  void Start(double timeoutMs) {
     timeoutMs_ = timeoutMs;
-    lastSendPos_.reset();
-    lastProgressMs_ = nowMs;
+    lastProgress_.reset();
+    lastProgressMs_ = 0;
   }
+  double TimeoutMs() const { return timeoutMs_; }
 
   // The first look counts as progress: the time-out runs from there.
-  bool Stalled(std::uint32_t sendPos, double nowMs) {
-    if (timeoutMs_ <= 0) return false;
-    if (lastSendPos_ != sendPos) {
-      lastSendPos_ = sendPos;
+  std::optional<StallReport> Check(const TransferActivity& activity, double nowMs) {
+    if (timeoutMs_ <= 0) return std::nullopt;
+    if (!lastProgress_ || lastProgress_->sendPos != activity.sendPos) {
+      lastProgress_ = activity;
       lastProgressMs_ = nowMs;
     }
-    return nowMs - lastProgressMs_ > timeoutMs_;
+    if (!TimedOut(nowMs - lastProgressMs_, timeoutMs_)) return std::nullopt;
+    return StallReport{*lastProgress_, activity};
   }
 
  private:
   double timeoutMs_ = 0;
-  std::optional<std::uint32_t> lastSendPos_;
+  std::optional<TransferActivity> lastProgress_;
   double lastProgressMs_ = 0;
 };
 

@@ -15,6 +15,7 @@
 #include "download/append_file.h"
 #include "download/byte_connection.h"
 #include "download/port_info.h"
+#include "download/runtime.h"
 #include "download/serial_port.h"
 #include "download/shell_command.h"
 #include "image/system_error.h"
@@ -121,6 +122,12 @@ std::string UserConfigFile();
 
 // system_error_text.cpp: SystemErrorText, the system's words for an error
 // number (declared in image/system_error.h: the loader needs it too).
+
+// runtime.cpp: the clock, sleeps, mutexes, signals and threads of the real
+// programs (one file for every platform: platform/standard/runtime.cpp, the
+// standard library's). The simulation's platform (platform/sim) binds the
+// same interface to a seeded scheduler on a virtual clock instead.
+Runtime& SystemRuntime();
 
 // firmware_file.cpp: FirmwareFile's Open, Close, GetLength, Read and
 // IsSameFileAs (the class is declared in image/firmware_file.h).

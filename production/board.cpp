@@ -12,7 +12,9 @@ namespace velmora::production {
 namespace {
 
 // What the device did while no packet was acknowledged.
-std::string DescribeStall(const TransferActivity& since, const TransferActivity& now) {
+std::string DescribeStall(const StallReport& stall) {
+  const TransferActivity& since = stall.since;
+  const TransferActivity& now = stall.now;
   const std::uint64_t bytes = now.bytesReceived - since.bytesReceived;
   const std::uint64_t resends = now.resendsAsked - since.resendsAsked;
   if (bytes == 0 && !now.linkNote.empty()) return now.linkNote;
@@ -54,7 +56,7 @@ void BoardView::ShowMessage(const Message& message) {
   messages_.push_back(message);
 }
 
-void BoardView::DownloadEnded(DownloadEnd how) {
+void BoardView::DownloadEnded(DownloadOutcome how) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!end_) end_ = how;
@@ -85,7 +87,7 @@ void BoardView::Reset() {
   messages_.clear();
 }
 
-std::optional<DownloadEnd> BoardView::End() {
+std::optional<DownloadOutcome> BoardView::End() {
   std::lock_guard<std::mutex> lock(mutex_);
   return end_;
 }
@@ -110,6 +112,7 @@ Board::Board(std::string port, const BoardSetup& setup, Wakeup& wake)
   settings.firmwareLock = FileLock::kShared;
   settings.holdFirmwareFile = false;
   settings.portNote = setup.note;
+  settings.stallTimeoutMs = setup.timeoutSeconds * 1000;
   // The port the set-up prepared on its own thread; the control's open then waits for nothing.
   settings.makePort = [this]() -> std::unique_ptr<SerialPort> {
     if (preparedPort_) return std::move(preparedPort_);
@@ -128,7 +131,6 @@ bool Board::Start() {
   state_ = State::kSettingUp;
   ++result_.attempts;
   view_.Reset();
-  lastActivity_.reset();
   setUpSince_ = Now();
   try {
     std::unique_ptr<SerialPort> port = setup_.makePort ? setup_.makePort(port_) : MakePortFor(port_, setup_.note);
@@ -240,29 +242,24 @@ Board::Failure Board::StartFailure(PortError error) {
 // --timeout bounds the set-up too: a server that takes the connection and
 // then says nothing is a board that makes no progress.
 std::optional<Board::Failure> Board::SetUpTooLong() const {
-  if (setup_.timeoutSeconds <= 0 || SecondsBetween(setUpSince_, Now()) < setup_.timeoutSeconds) return std::nullopt;
+  if (!TimedOut(SecondsBetween(setUpSince_, Now()) * 1000, setup_.timeoutSeconds * 1000)) return std::nullopt;
   return Failure{"no-progress",
                  "no progress on " + port_ + " for " + SecondsText(setup_.timeoutSeconds) + " s: still " +
                      DescribeStep(opener_->CurrentStep()),
                  kExitNoAnswer, true};
 }
 
-// A stall: no packet acknowledged for the time-out. Looked at a few times per
-// time-out, so the per-packet path reads no clock.
+// A stall, as the download's session rules it: no packet acknowledged for
+// longer than the time-out. Looked at every tick, so the per-packet path
+// reads no clock; the session's attempt ends with no-progress.
 std::optional<Board::Failure> Board::StallFailure() {
-  if (setup_.timeoutSeconds <= 0) return std::nullopt;
-  const std::optional<TransferActivity> activity = control_->Activity();
-  if (!activity) return std::nullopt;
-  const TimePoint now = Now();
-  if (!lastActivity_ || activity->sendPos != lastActivity_->sendPos) {
-    lastActivity_ = activity;
-    lastProgressAt_ = now;
-    return std::nullopt;
-  }
-  if (SecondsBetween(lastProgressAt_, now) < setup_.timeoutSeconds) return std::nullopt;
-  return Failure{"no-progress",
+  const double nowMs = std::chrono::duration<double, std::milli>(Now().time_since_epoch()).count();
+  const std::optional<StallReport> stall = control_->CheckStall(nowMs);
+  if (!stall) return std::nullopt;
+  control_->Stop(DownloadOutcome::kNoProgress);
+  return Failure{OutcomeWord(DownloadOutcome::kNoProgress),
                  "no progress on " + port_ + " for " + SecondsText(setup_.timeoutSeconds) + " s: " +
-                     DescribeStall(*lastActivity_, *activity),
+                     DescribeStall(*stall),
                  kExitNoAnswer, true};
 }
 
@@ -278,12 +275,13 @@ bool Board::Update() {
       FinishSetUp();
       break;
     case State::kRunning:
-      if (const std::optional<DownloadEnd> end = view_.End()) {
-        if (*end == DownloadEnd::kCompleted) {
+      if (const std::optional<DownloadOutcome> end = view_.End()) {
+        if (*end == DownloadOutcome::kOk) {
           Complete();
         } else {
           const PortError error = control_->LastPortError();
-          Fail({"lost", error ? error.Describe() : "lost the connection to " + port_, kExitPortError, false});
+          Fail({OutcomeWord(DownloadOutcome::kLost), error ? error.Describe() : "lost the connection to " + port_,
+                kExitPortError, false});
         }
       } else if (const std::optional<Failure> stall = StallFailure()) {
         AttemptFailed(*stall, Duration::zero());  // a new download at once, as STOP then START

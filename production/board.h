@@ -80,14 +80,14 @@ class BoardView final : public DownloadView {
   void SetTitle(const std::string&) override {}
   void SetProgressRange(int, int) override {}
   void ShowMessage(const Message& message) override;
-  void DownloadEnded(DownloadEnd how) override;
+  void DownloadEnded(DownloadOutcome how) override;
   // The board's run has no user-interface thread: work runs on the caller's.
   void RunOnUiThread(const std::function<void()>& work) override { work(); }
   int SetProgressPos(int pos) override;
 
   // A new attempt: progress, end and messages start afresh; the bar counts from now.
   void Reset();
-  std::optional<DownloadEnd> End();
+  std::optional<DownloadOutcome> End();
   std::vector<Message> Messages();
   BoardProgress Progress();
 
@@ -99,7 +99,7 @@ class BoardView final : public DownloadView {
   bool counting_ = false;
   std::uint32_t highest_ = 0;
   TimePoint started_{}, finished_{};
-  std::optional<DownloadEnd> end_;
+  std::optional<DownloadOutcome> end_;
   std::vector<Message> messages_;
   int lastPos_ = 0;
 };
@@ -175,9 +175,6 @@ class Board {
   BoardResult result_;
   static constexpr auto kRetryPause = std::chrono::seconds(1);
   TimePoint retryAt_{};
-  // The stall watchdog: the activity when progress was last seen, and when.
-  std::optional<TransferActivity> lastActivity_;
-  TimePoint lastProgressAt_{};
 };
 
 // The reason word of a port failure.

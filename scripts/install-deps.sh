@@ -5,7 +5,7 @@ set -euo pipefail
 
 declare -A groups=(
   [build]="cmake g++ make pkg-config qt6-base-dev libcli11-dev nlohmann-json3-dev"
-  [test]="cmake g++ make pkg-config qt6-base-dev libcli11-dev nlohmann-json3-dev libgtest-dev xvfb xdotool imagemagick python3 ser2net"
+  [test]="cmake g++ make pkg-config qt6-base-dev libcli11-dev nlohmann-json3-dev libgtest-dev librapidcheck-dev xvfb xdotool imagemagick python3 ser2net"
   [bench]="libbenchmark-dev lrzsz gcc python3 ser2net"
   [fuzz]="clang libclang-rt-dev"
   [package]="zip unzip wixl msitools osslsigncode"

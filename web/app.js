@@ -27,16 +27,16 @@ const page = {
 
 // What the page says at a run's end, by outcome name.
 const END_MESSAGES = {
-  done: () => `Done: ${page.velmora._velmora_transfer_length()} bytes sent and acknowledged.`,
+  ok: () => `Done: ${page.velmora._velmora_transfer_length()} bytes sent and acknowledged.`,
   stopped: () => "Stopped.",
   lost: () => "The download did not complete: the device vanished or the port closed. Check the cable and the " +
               "board, then press START again.",
-  stalled: (run) => `The download did not complete: no progress for ${run.timeoutSeconds} s: the device stopped ` +
+  "no-progress": (run) => `The download did not complete: no progress for ${run.timeoutSeconds} s: the device stopped ` +
                     "answering. Check that the board is waiting for its firmware, then press START again.",
 };
 // The tone each outcome plays when sound is on; a stop plays none.
-const END_TONES = { done: "done", lost: "failed", stalled: "failed" };
-// The outcomes by name, valued as the core's SessionOutcome: filled from the
+const END_TONES = { ok: "done", lost: "failed", "no-progress": "failed" };
+// The outcomes by their reason words, valued as the core's DownloadOutcome: filled from the
 // module's rules, each checked to have its message.
 const Outcome = {};
 
@@ -416,7 +416,7 @@ async function transfer(run) {
   writeOutbox(run);  // the hello
   for (;;) {
     const got = await nextRead(run, stalled);
-    if (got.stalled) return Outcome.stalled;
+    if (got.stalled) return Outcome["no-progress"];
     if (got.done) return run.stopped ? Outcome.stopped : Outcome.lost;
     if (run.writeError) throw run.writeError;
     run.outstanding = run.reader.read();  // asked for before acting: the answer to this packet may come at once
@@ -424,7 +424,7 @@ async function transfer(run) {
     if (v._velmora_finished()) {
       await run.lastWrite;
       if (run.writeError) throw run.writeError;
-      return Outcome.done;
+      return Outcome.ok;
     }
   }
 }
@@ -462,7 +462,7 @@ async function finish(run, outcome) {
   setBar(0);
   document.title = page.rules.titleAfterStop;
   const name = page.rules.outcomes[outcome];
-  say(END_MESSAGES[name](run), outcome === Outcome.done);
+  say(END_MESSAGES[name](run), outcome === Outcome.ok);
   if (END_TONES[name]) sound.play(END_TONES[name]);
 }
 

@@ -23,13 +23,15 @@ inline std::string BarAccessibleValue(const PercentBarState& bar) { return bar.D
 
 // What a download's end is announced with; empty for none. A stop the person
 // asked for is not announced: they know, and the button says START again.
-inline std::string DownloadEndAnnouncement(DownloadEnd how) {
+inline std::string DownloadEndAnnouncement(DownloadOutcome how) {
   switch (how) {
-    case DownloadEnd::kCompleted:
+    case DownloadOutcome::kOk:
       return "Download complete: the device acknowledged the whole firmware.";
-    case DownloadEnd::kPortLost:
+    case DownloadOutcome::kLost:
       return "Download failed: the device vanished or hung up. Check the cable and the board, then press START.";
-    case DownloadEnd::kStopped:
+    case DownloadOutcome::kNoProgress:
+      return "Download failed: the device stopped answering. Check the board, then press START.";
+    case DownloadOutcome::kStopped:
       break;
   }
   return "";

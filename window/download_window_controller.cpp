@@ -81,7 +81,7 @@ void DownloadWindowController::OnClose() {
 }
 
 // A completed or failed download is announced; its box, if any, shows too.
-void DownloadWindowController::DownloadEnded(DownloadEnd how) {
+void DownloadWindowController::DownloadEnded(DownloadOutcome how) {
   const std::string text = DownloadEndAnnouncement(how);
   if (!text.empty()) m_widgets.Announce(text);
 }

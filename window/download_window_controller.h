@@ -109,7 +109,7 @@ class DownloadWindowController : private DownloadView {
   void RunOnUiThread(const std::function<void()>& work) override { m_bridge->Call(work); }
   void PostToUiThread(const std::function<void()>& work) override { m_bridge->Post(work); }
   void ReleaseWaitingCalls() override { m_bridge->ReleaseWaiters(); }
-  void DownloadEnded(DownloadEnd how) override;
+  void DownloadEnded(DownloadOutcome how) override;
 
   DownloadWindowWidgets& m_widgets;
   PercentBarState& m_bar;

@@ -89,7 +89,7 @@ TEST_F(DownloadControlTest, CompletesADownloadAndReturnsToStart) {
   device.Finish(false);
   const std::uint32_t t = TransferLength(header_);
   view_.Read([&](RecordingView& v) {
-    EXPECT_EQ(v.ends, std::vector<DownloadEnd>{DownloadEnd::kCompleted});
+    EXPECT_EQ(v.ends, std::vector<DownloadOutcome>{DownloadOutcome::kOk});
     EXPECT_EQ(v.button, "START");
     EXPECT_TRUE(v.portListEnabled);
     ASSERT_GE(v.positions.size(), 3u);
@@ -140,7 +140,7 @@ TEST_F(DownloadControlTest, StopMidwayThenStartAgainBeginsWithTheHelloAndDeliver
   control_->OnStartStop();  // STOP
   control_->OnStartStop();  // START: hello first, then the whole image again
   ASSERT_TRUE(view_.WaitFor([](RecordingView& v) {
-    return !v.ends.empty() && v.ends.back() == DownloadEnd::kCompleted;
+    return !v.ends.empty() && v.ends.back() == DownloadOutcome::kOk;
   }));
   device.Finish();
   const auto reports = device.Reports();
@@ -221,7 +221,7 @@ TEST_F(DownloadControlTest, StopDuringATransferReturnsToStartAndReleasesEverythi
     EXPECT_EQ(v.button, "START");
     EXPECT_TRUE(v.portListEnabled);
     EXPECT_EQ(v.position, 0);
-    EXPECT_EQ(v.ends, std::vector<DownloadEnd>{DownloadEnd::kStopped});
+    EXPECT_EQ(v.ends, std::vector<DownloadOutcome>{DownloadOutcome::kStopped});
   });
   EXPECT_FALSE(FileIsHeld());
   device.Finish(false);  // the device saw the host let go of the line
@@ -238,7 +238,7 @@ TEST_F(DownloadControlTest, ADeviceThatHangsUpEndsTheDownload) {
   MakeControl({device.Path()});
   control_->OnStartStop();
   ASSERT_TRUE(WaitForEnds(1));
-  EXPECT_EQ(view_.Read([](RecordingView& v) { return v.ends[0]; }), DownloadEnd::kPortLost);
+  EXPECT_EQ(view_.Read([](RecordingView& v) { return v.ends[0]; }), DownloadOutcome::kLost);
   EXPECT_EQ(control_->LastPortError().kind, PortErrorKind::kGone);
   // Not a success: a box says the download did not complete, once the stop has run.
   ASSERT_TRUE(view_.WaitFor([](RecordingView& v) { return !v.messages.empty(); }));
@@ -277,17 +277,24 @@ TEST_F(DownloadControlTest, StopAndStartAtRandomMomentsManyTimes) {
   const std::size_t endsBefore = view_.Read([](RecordingView& v) { return v.ends.size(); });
   control_->OnStartStop();
   ASSERT_TRUE(view_.WaitFor([&](RecordingView& v) {
-    return v.ends.size() > endsBefore && v.ends.back() == DownloadEnd::kCompleted;
+    return v.ends.size() > endsBefore && v.ends.back() == DownloadOutcome::kOk;
   }));
   device.Finish(false);
   ASSERT_EQ(device.Reports().size(), 1u);
   EXPECT_EQ(device.Reports()[0].image, ExpectedImage());
 }
 
+// The device goes silent after two packets, so the transfer is still under
+// way whenever the test looks, however late it is scheduled: an unpaced
+// device used to finish the whole image first on a loaded machine, the bar
+// was back at 0 by the time the test looked for it above 0, and the wait ran
+// its full 20 s.
 TEST_F(DownloadControlTest, ClosingDuringATransferStopsItBeforeTheViewGoesAway) {
   WriteFirmware(samples::SampleSealedFirmware());
   LoadAsTheWindowOpens();
-  SimulatedDevice device;
+  sim::SimulatorOptions stalls;
+  stalls.silentAfter = 2;
+  SimulatedDevice device(stalls);
   MakeControl({device.Path()});
   control_->OnStartStop();
   ASSERT_TRUE(view_.WaitFor([](RecordingView& v) { return v.position > 0; }));
@@ -367,6 +374,34 @@ TEST_F(DownloadControlTest, LineSettingFailuresShowTheirMessages) {
     });
     control.Shutdown();
   }
+}
+
+// The stall rule at its boundary, on times handed in: a device that never
+// answers has stalled once more than the time-out has passed since the
+// first look, not at the time-out itself; the download then ends with
+// no-progress and the view is told so.
+TEST_F(DownloadControlTest, AStallEndsTheDownloadOnlyPastTheTimeOut) {
+  WriteFirmware();
+  LoadAsTheWindowOpens();
+  DownloadSettings settings;
+  settings.firmwareFile = firmwarePath_;
+  settings.portNames = {"fake"};
+  settings.makePort = [] { return std::make_unique<SettingsPort>(false, false); };
+  settings.stallTimeoutMs = 1000;
+  DownloadControl control(view_, *image_, header_, file_, settings);
+  control.SetImageLoaded(true);
+  control.OnStartStop();
+  ASSERT_TRUE(control.IsDownloading());
+  EXPECT_FALSE(control.CheckStall(5000)) << "the first look starts the time-out";
+  EXPECT_FALSE(control.CheckStall(6000)) << "exactly the time-out is not yet a stall";
+  const std::optional<StallReport> stall = control.CheckStall(6000.5);
+  ASSERT_TRUE(stall);
+  EXPECT_EQ(stall->now.bytesReceived, 0u);
+  control.Stop(DownloadOutcome::kNoProgress);
+  EXPECT_EQ(view_.Read([](RecordingView& v) { return v.ends; }),
+            std::vector<DownloadOutcome>{DownloadOutcome::kNoProgress});
+  EXPECT_FALSE(control.CheckStall(1e9)) << "an ended download stalls no more";
+  control.Shutdown();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <numeric>
+#include <optional>
 
 #include "download/reader.h"
 #include "tests/support/pattern_image.h"
@@ -40,7 +41,7 @@ struct ReaderRun {
   Bytes wire;
   std::vector<int> progress;
   int finished = 0;
-  ReaderEnd end = ReaderEnd::kStopped;
+  std::optional<DownloadOutcome> end;
 };
 
 ReaderRun RunReader(const TransmitImage& image, std::uint32_t t, std::vector<Chunks> replies, Bytes beforePurge = {},
@@ -48,9 +49,10 @@ ReaderRun RunReader(const TransmitImage& image, std::uint32_t t, std::vector<Chu
   ScriptedPort port(std::move(replies), std::move(beforePurge), std::move(afterPurge));
   RecordingProgress progress;
   ReaderRun run;
-  Transfer transfer(port, image, t, progress, [&] { ++run.finished; });
-  transfer.Begin();
-  run.end = ReaderThread(port, transfer);
+  StreamSession session(image, t, &port, &progress, [&] { ++run.finished; });
+  session.Start(0);
+  ReaderThread(port, session);
+  run.end = session.Outcome();
   run.wire = port.Wire();
   run.progress = progress.positions;
   return run;
@@ -144,7 +146,7 @@ TEST(BlockProtocol, AStepDoesNothingOnceThePortFlagIsClear) {
 
 TEST(BlockProtocol, HangupOfTheLineEndsTheReader) {
   const auto image = PatternImage(600);
-  EXPECT_EQ(RunReader(*image, 600, {{kNext}}).end, ReaderEnd::kPortLost);
+  EXPECT_EQ(RunReader(*image, 600, {{kNext}}).end, DownloadOutcome::kLost);
 }
 
 }  // namespace

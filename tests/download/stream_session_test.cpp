@@ -100,26 +100,26 @@ TEST_F(StreamSessionTest, LinesAreIdleOpenRunningWhileTransferringAndIdleAtTheEn
   BeginAndTakeHello();
   EXPECT_EQ(session.Lines(), (ModemLines{true, false}));
   Read({DL_NEXT});
-  session.End(SessionOutcome::kStopped);
+  session.End(DownloadOutcome::kStopped);
   EXPECT_EQ(session.Lines(), (ModemLines{false, false}));
 }
 
 TEST_F(StreamSessionTest, EndStopsTheProtocolAndKeepsTheFirstOutcome) {
   BeginAndTakeHello();
   session.OnRead(&DL_NEXT, 1);
-  session.End(SessionOutcome::kLost);
+  session.End(DownloadOutcome::kLost);
   EXPECT_TRUE(session.Outbox().empty()) << "nothing more is sent after the end";
   EXPECT_EQ(Read({DL_NEXT}), Bytes{});
-  session.End(SessionOutcome::kStopped);
-  EXPECT_EQ(session.Outcome(), SessionOutcome::kLost);
+  session.End(DownloadOutcome::kStopped);
+  EXPECT_EQ(session.Outcome(), DownloadOutcome::kLost);
 }
 
 TEST_F(StreamSessionTest, EndedBeforeBeginSendsNothing) {
-  session.End(SessionOutcome::kStopped);
+  session.End(DownloadOutcome::kStopped);
   session.Begin(0, 0);
   EXPECT_EQ(Read({DL_NEXT}), Bytes{});
   EXPECT_EQ(session.Lines(), kLinesIdle);
-  EXPECT_EQ(session.Outcome(), SessionOutcome::kStopped);
+  EXPECT_EQ(session.Outcome(), DownloadOutcome::kStopped);
 }
 
 // Times in milliseconds, handed in. Each look: its time, the device's answer
@@ -161,7 +161,7 @@ TEST_F(StreamSessionTest, NeitherAFinishedNorAnEndedSessionStalls) {
   StreamSession ended(*image, kLength);
   ended.Begin(0, 10);
   EXPECT_FALSE(ended.Stalled(0));
-  ended.End(SessionOutcome::kStopped);
+  ended.End(DownloadOutcome::kStopped);
   EXPECT_FALSE(ended.Stalled(1000));
 }
 
@@ -175,15 +175,18 @@ TEST(ProgressUpperForTest, WidensTheRangeToFourThirdsOfTheTransfer) {
   EXPECT_EQ(kProgressLower, 0);
 }
 
-TEST(SessionOutcomeNameTest, NamesEveryOutcomeOnce) {
+// The outcomes are named by the reason words the command line prints and
+// the record keeps.
+TEST(OutcomeWordTest, NamesEveryOutcomeByItsReasonWord) {
   std::set<std::string> names;
-  for (int value = 0; value < kSessionOutcomeCount; ++value) {
-    const std::string name = SessionOutcomeName(static_cast<SessionOutcome>(value));
+  for (int value = 0; value < kDownloadOutcomeCount; ++value) {
+    const std::string name = OutcomeWord(static_cast<DownloadOutcome>(value));
     EXPECT_FALSE(name.empty()) << value;
     names.insert(name);
   }
-  EXPECT_EQ(names.size(), static_cast<std::size_t>(kSessionOutcomeCount));
-  EXPECT_STREQ(SessionOutcomeName(SessionOutcome::kDone), "done");
+  EXPECT_EQ(names.size(), static_cast<std::size_t>(kDownloadOutcomeCount));
+  EXPECT_STREQ(OutcomeWord(DownloadOutcome::kOk), "ok");
+  EXPECT_STREQ(OutcomeWord(DownloadOutcome::kNoProgress), "no-progress");
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ class RecordingView final : public DownloadView {
     position = pos;
     return previous;
   }
-  void DownloadEnded(DownloadEnd how) override { Locked([&] { ends.push_back(how); }); }
+  void DownloadEnded(DownloadOutcome how) override { Locked([&] { ends.push_back(how); }); }
   // No user-interface thread of its own: work runs on the caller's.
   void RunOnUiThread(const std::function<void()>& work) override { work(); }
 
@@ -58,7 +58,7 @@ class RecordingView final : public DownloadView {
   std::vector<int> positions;
   std::vector<Message> messages;
   std::vector<std::string> buttonWhenShown;  // what the button read as each message showed
-  std::vector<DownloadEnd> ends;
+  std::vector<DownloadOutcome> ends;
 
  private:
   template <typename F>

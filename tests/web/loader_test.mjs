@@ -115,7 +115,7 @@ for (const [name, path] of cases) {
   }
   if (velmora._velmora_position() !== Math.floor(4 * image.length / 3)) problems.push("the bar does not end at 4T/3");
   const rules = JSON.parse(velmora.UTF8ToString(velmora._velmora_rules()));
-  velmora._velmora_session_end(rules.outcomes.indexOf("done"));
+  velmora._velmora_session_end(rules.outcomes.indexOf("ok"));
   if (lines() !== "DTR 0 RTS 0") problems.push(`${lines()} at the end`);
   console.log(`${problems.length ? "FAIL" : "ok  "} the download session in WebAssembly${problems.length ? ": " + problems.join("; ") : ""}`);
   failed += problems.length ? 1 : 0;

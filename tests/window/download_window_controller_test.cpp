@@ -276,10 +276,10 @@ TEST_F(DownloadWindowControllerTest, AFailedDownloadIsAnnouncedOnceAndAStopNot) 
   bridge_->PumpUntil([&] { return !window->IsDownloading(); });
   EXPECT_FALSE(window->IsDownloading());
   ASSERT_EQ(widgets_.announced.size(), 1u);
-  EXPECT_EQ(widgets_.announced[0], DownloadEndAnnouncement(DownloadEnd::kPortLost));
+  EXPECT_EQ(widgets_.announced[0], DownloadEndAnnouncement(DownloadOutcome::kLost));
   EXPECT_NE(widgets_.announced[0].find("failed"), std::string::npos);
-  EXPECT_EQ(DownloadEndAnnouncement(DownloadEnd::kStopped), "");
-  EXPECT_NE(DownloadEndAnnouncement(DownloadEnd::kCompleted).find("complete"), std::string::npos);
+  EXPECT_EQ(DownloadEndAnnouncement(DownloadOutcome::kStopped), "");
+  EXPECT_NE(DownloadEndAnnouncement(DownloadOutcome::kOk).find("complete"), std::string::npos);
 }
 
 // The bridge goes first, so that no reader waits for a window that is

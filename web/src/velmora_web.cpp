@@ -65,8 +65,8 @@ Json SerialOptions(const LineSettings& line) {
 
 Json Rules() {
   Json outcomes = Json::array();
-  for (int value = 0; value < kSessionOutcomeCount; ++value) {
-    outcomes.push_back(SessionOutcomeName(static_cast<SessionOutcome>(value)));
+  for (int value = 0; value < kDownloadOutcomeCount; ++value) {
+    outcomes.push_back(OutcomeWord(static_cast<DownloadOutcome>(value)));
   }
   Json chips = Json::array();
   for (const UsbSerialChip& chip : kUsbSerialChips) {
@@ -116,7 +116,7 @@ extern "C" {
 
 // The core's rules the page follows, as JSON: progressLower, titleAfterStop,
 // line (Web Serial's SerialOptions), stallCheckMilliseconds, bar (CSS
-// colours), outcomes (names by SessionOutcome value), usbSerialChips (the
+// colours), outcomes (words by DownloadOutcome value), usbSerialChips (the
 // port picker's filter: name and usbVendorId of each).
 EMSCRIPTEN_KEEPALIVE const char* velmora_rules() { return velmora::Handed(velmora::JsonText(velmora::Rules())); }
 
@@ -176,10 +176,10 @@ EMSCRIPTEN_KEEPALIVE int velmora_session_stalled(double nowMs) {
   return session && session->Stalled(nowMs) ? 1 : 0;
 }
 
-// Ends the session with an outcome by its SessionOutcome value.
+// Ends the session with an outcome by its DownloadOutcome value.
 EMSCRIPTEN_KEEPALIVE void velmora_session_end(int outcome) {
-  if (outcome < 0 || outcome >= velmora::kSessionOutcomeCount) return;
-  if (auto* session = TheSession()) session->End(static_cast<velmora::SessionOutcome>(outcome));
+  if (outcome < 0 || outcome >= velmora::kDownloadOutcomeCount) return;
+  if (auto* session = TheSession()) session->End(static_cast<velmora::DownloadOutcome>(outcome));
 }
 
 EMSCRIPTEN_KEEPALIVE const std::uint8_t* velmora_outbox() {

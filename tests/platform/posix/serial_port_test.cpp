@@ -168,9 +168,12 @@ TEST_F(PseudoTerminalTest, HangupOfTheOtherSideEndsTheReaderInsteadOfSpinning) {
     void SetPos(int) override {}
   } progress;
   auto image = std::make_unique<TransmitImage>();
-  Transfer transfer(port_, *image, 600, progress, nullptr);
-  transfer.Begin();
-  auto reader = std::async(std::launch::async, [&] { return ReaderThread(port_, transfer); });
+  StreamSession session(*image, 600, &port_, &progress);
+  session.Start(0);
+  auto reader = std::async(std::launch::async, [&] {
+    ReaderThread(port_, session);
+    return session.Outcome();
+  });
   std::uint8_t hello = 0;
   pollfd p{pty_.master, POLLIN, 0};
   ASSERT_EQ(::poll(&p, 1, 10000), 1);
@@ -179,7 +182,7 @@ TEST_F(PseudoTerminalTest, HangupOfTheOtherSideEndsTheReaderInsteadOfSpinning) {
   DeviceSends({DL_NEXT});
   HangUpDevice();
   ASSERT_EQ(reader.wait_for(kMustReturnWithin), std::future_status::ready);
-  EXPECT_EQ(reader.get(), ReaderEnd::kPortLost);
+  EXPECT_EQ(reader.get(), DownloadOutcome::kLost);
   EXPECT_EQ(port_.WaitForInput(), WaitResult::kHangup) << "a later wait reports it again at once";
 }
 

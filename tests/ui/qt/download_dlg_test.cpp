@@ -184,7 +184,7 @@ TEST_F(DownloadDlgTest, ACompletedDownloadReturnsToStartWithTheImageDelivered) {
   EXPECT_EQ(dlg_->m_progress.GetPos(), 0);
   EXPECT_TRUE(dlg_->m_portCombo->isEnabled());
   EXPECT_EQ(Accessible(res::IDC_PROGRESS, QAccessible::Description),
-            DownloadEndAnnouncement(DownloadEnd::kCompleted));
+            DownloadEndAnnouncement(DownloadOutcome::kOk));
 }
 
 // Each control has a name a screen reader speaks; the bar is a progress bar;
@@ -256,7 +256,7 @@ TEST_F(DownloadDlgTest, ALostPortIsReportedAfterTheStop) {
   EXPECT_EQ(messages_[0].id, MessageId::kDownloadIncomplete);
   EXPECT_NE(messages_[0].text.find("did not complete"), std::string::npos) << messages_[0].text;
   EXPECT_EQ(Accessible(res::IDC_PROGRESS, QAccessible::Description),
-            DownloadEndAnnouncement(DownloadEnd::kPortLost));
+            DownloadEndAnnouncement(DownloadOutcome::kLost));
   EXPECT_EQ(Button(), "START");
   EXPECT_EQ(dlg_->m_progress.GetPos(), 0);
   device.Finish(false);

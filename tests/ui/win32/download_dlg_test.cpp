@@ -507,7 +507,7 @@ TEST_F(Win32DownloadDlgTest, ADownloadRunsToCompletionThroughTheWindow) {
     EXPECT_EQ(WindowText(dlg.m_hWnd), "Download-[qor.bin]");
     EXPECT_EQ(dlg.m_progress.GetPos(), 0);
     EXPECT_GT(dlg.m_progress.PaintCount(), paints + 2) << "the bar grew while the transfer ran";
-    EXPECT_EQ(dlg.m_progress.Announcement(), DownloadEndAnnouncement(DownloadEnd::kCompleted))
+    EXPECT_EQ(dlg.m_progress.Announcement(), DownloadEndAnnouncement(DownloadOutcome::kOk))
         << "a screen reader finds the result as the bar's description";
     End(dlg);
   });
