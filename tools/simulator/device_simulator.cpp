@@ -22,18 +22,14 @@ namespace velmora::sim {
 
 namespace {
 
-constexpr std::uint8_t kHello = 0xEE, kAck = 0x80, kNak = 0xFF;
-constexpr std::size_t kPacket = 257;
+constexpr std::uint8_t kHello = kDeviceHello, kAck = kDeviceAck;
+constexpr std::size_t kPacket = kDevicePacket;
 constexpr int kStallMilliseconds = 300;  // a packet that stops half-way: the host gave up on it
 constexpr int kLetGoMilliseconds = 5000;
 constexpr int kSeparateChunkMilliseconds = 20;
 constexpr int kBabbleMilliseconds = 60000;  // noise stops after a minute even if nobody lets go
 constexpr int kBabbleEveryMilliseconds = 10;
-constexpr std::uint8_t kNoise[] = {0x55, 0x00, 0xAA, 0x3C};
-
-std::uint8_t Sum8(const std::uint8_t* bytes, std::size_t count) {
-  return static_cast<std::uint8_t>(std::accumulate(bytes, bytes + count, 0u));
-}
+constexpr const std::uint8_t (&kNoise)[4] = kDeviceNoise;
 
 void WriteAll(int fd, const std::uint8_t* bytes, std::size_t count) {
   while (count > 0) {
@@ -53,8 +49,12 @@ void WriteAll(int fd, const std::uint8_t* bytes, std::size_t count) {
 }  // namespace
 
 DeviceSimulator::DeviceSimulator(int line, int hostEnd, SimulatorOptions options)
-    : line_(line), hostEnd_(hostEnd), wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), options_(options) {
-  if (options_.noise) WriteAll(line_, kNoise, sizeof kNoise);  // for the host's purge to discard
+    : line_(line),
+      hostEnd_(hostEnd),
+      wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      options_(options),
+      model_(options) {
+  Send(model_.Greeting());  // for the host's purge to discard
   // In packet mode a pseudo-terminal tells its master when the other side
   // purges: the host does that as it opens the port and before its hello, so
   // a purge in the middle of a transfer means the host stopped and started over.
@@ -148,16 +148,10 @@ bool DeviceSimulator::WaitForHello() {
   }
 }
 
-void DeviceSimulator::Reply(std::uint8_t byte) {
+void DeviceSimulator::Send(const std::vector<std::uint8_t>& bytes) {
+  if (bytes.empty()) return;
   if (options_.baud > 0) std::this_thread::sleep_for(std::chrono::duration<double>(10.0 / options_.baud));
-  std::uint8_t reply[2 + sizeof kNoise] = {byte};
-  std::size_t length = 1;
-  if (options_.doubleAck && byte == kAck) reply[length++] = kAck;
-  if (options_.noise) {
-    std::memcpy(reply + length, kNoise, sizeof kNoise);
-    length += sizeof kNoise;
-  }
-  WriteAll(line_, reply, length);
+  WriteAll(line_, bytes.data(), bytes.size());
 }
 
 void DeviceSimulator::WaitForHostToLetGo(bool babble) {
@@ -190,7 +184,6 @@ TransferReport DeviceSimulator::RunTransfer() {
     }
     // A STOP and a new START while serving: a hello in place of a packet, or a
     // purge from the host, starts the transfer afresh.
-    ++transfers_;
     Next next = Next::kDone;
     do {
       report = ReceiveAfterHello(next);
@@ -200,32 +193,37 @@ TransferReport DeviceSimulator::RunTransfer() {
 }
 
 TransferReport DeviceSimulator::ReceiveAfterHello(Next& next) {
-  TransferReport report;
   next = Next::kDone;
   const auto started = Clock::now();
-  if (StopsForAFault(report)) return report;
-  Reply(kAck);
+  const auto withSeconds = [&] {
+    TransferReport report = model_.Report();
+    report.seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    return report;
+  };
+  DeviceStep step = model_.Hello();
+  if (CarryOutFault(step)) return model_.Report();
+  Send(step.reply);
 
   std::uint8_t packet[kPacket];
-  std::uint32_t expectedPackets = 1, transferLength = 0;
-  unsigned long lastResendAsked = ~0ul;
-  std::uint32_t lastNakPacket = 0;  // the number of the last packet answered with 0xFF
-  while (report.packets < expectedPackets) {
+  for (;;) {
     Clock::time_point firstByte = Clock::now();
     const Got got = ReadExact(packet, kPacket, true, &firstByte);
     if (got == Got::kStalled && options_.serve && packet[0] == kHello) {
       next = Next::kHelloAgain;
-      return report;
+      return model_.Report();
     }
+    const std::string after = " after " + std::to_string(model_.Report().packets) + " packets";
     if (got == Got::kHostPurged) {
       next = Next::kHostStartedOver;
-      report.verdict = "the host started over after " + std::to_string(report.packets) + " packets";
+      TransferReport report = model_.Report();
+      report.verdict = "the host started over" + after;
       return report;
     }
     if (got != Got::kBytes) {
+      TransferReport report = model_.Report();
       report.verdict = got == Got::kStopped ? "stopped" : got == Got::kStalled ? "the host stopped sending"
                                                                                 : "the host closed the line";
-      report.verdict += " after " + std::to_string(report.packets) + " packets";
+      report.verdict += after;
       return report;
     }
     if (options_.baud > 0) {
@@ -234,84 +232,46 @@ TransferReport DeviceSimulator::ReceiveAfterHello(Next& next) {
       std::this_thread::sleep_until(firstByte + std::chrono::duration_cast<Clock::duration>(
                                                     std::chrono::duration<double>(kPacket * 10.0 / options_.baud)));
     }
-    ++packetsSeen_;
-    if (options_.corruptEvery && packetsSeen_ % options_.corruptEvery == 0) packet[17] ^= 0x10;
-    bool bad = Sum8(packet, 256) != packet[256];
-    if (options_.nakAfter >= 0 && !(options_.faultsOnce && transfers_ > 1) && report.packets >= static_cast<unsigned long>(options_.nakAfter)) bad = true;
-    const unsigned long goodIndex = goodPacketsTotal_ + 1;
-    if (!bad && options_.resendEvery && goodIndex % options_.resendEvery == 0 && lastResendAsked != goodIndex) {
-      lastResendAsked = goodIndex;
-      bad = true;
-    }
-    if (bad) {
-      lastNakPacket = report.packets + 1;
-      ++report.resendsAsked;
-      Reply(kNak);
-      continue;
-    }
-    report.image.insert(report.image.end(), packet, packet + 256);
-    if (report.packets++ == 0) {
-      const ImageHeader header = ParseImageHeader(packet);
-      if (header.dwMagic != kImageMagic || header.dwPayloadLength > kTransmitImageSize - kImageHeaderSize) {
-        report.verdict = "bad header: magic or length wrong in the first packet";
-        return report;
-      }
-      transferLength = TransferLength(header);
-      expectedPackets = (transferLength + 255) / 256;
-    }
-    ++goodPacketsTotal_;
-    if (StopsForAFault(report)) return report;
-    if (HostStartedOver()) {
+    step = model_.Packet(packet);
+    if (CarryOutFault(step)) return model_.Report();
+    if (step.kind == DeviceStep::Kind::kDone && step.reply.empty()) return model_.Report();  // a bad header
+    if (!step.reply.empty() && step.reply[0] == kAck && HostStartedOver()) {
       next = Next::kHostStartedOver;
+      TransferReport report = model_.Report();
       report.verdict = "the host started over after " + std::to_string(report.packets) + " packets";
       return report;
     }
-    Reply(kAck);
+    Send(step.reply);
+    if (step.kind == DeviceStep::Kind::kDone) break;
   }
-  // When the last packet had to be sent again, the host is back one step: its
-  // acknowledgement only moves the host to the finish, and the download
-  // completes with one more 0x80, which must arrive as a chunk of its own.
-  if (lastNakPacket == report.packets) {
+  if (!step.separateReply.empty()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(kSeparateChunkMilliseconds));
-    Reply(kAck);
+    Send(step.separateReply);
   }
-  report.seconds = std::chrono::duration<double>(Clock::now() - started).count();
-
-  const ImageHeader header = ParseImageHeader(report.image.data());
-  const std::uint32_t sum = std::accumulate(report.image.begin() + kImageHeaderSize,
-                                            report.image.begin() + transferLength, 0u);
-  const bool padZero = std::all_of(report.image.begin() + transferLength, report.image.end(),
-                                   [](std::uint8_t b) { return b == 0; });
-  report.image.resize(transferLength);
-  report.verified = header.dwChecksum == ~sum && padZero;
-  char seconds[32];
-  std::snprintf(seconds, sizeof seconds, ", %.3f s", report.seconds);
-  report.verdict = report.verified ? "image verified: " + std::to_string(transferLength) + " bytes in " +
-                                         std::to_string(report.packets) + " packets" + seconds
-                                   : (padZero ? "check value wrong" : "last packet not padded with zeros");
+  TransferReport report = withSeconds();
+  if (report.verified) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, ", %.3f s", report.seconds);
+    report.verdict += seconds;
+  }
   if (!options_.serve) WaitForHostToLetGo();
   return report;
 }
 
-// The faults that act once N good packets are in; N = 0 acts right after the
-// hello, before the device asks for the first packet.
-bool DeviceSimulator::StopsForAFault(TransferReport& report) {
-  if (options_.faultsOnce && transfers_ > 1) return false;
-  const std::string packets = std::to_string(report.packets);
-  if (options_.hangupAfter >= 0 && report.packets >= static_cast<unsigned long>(options_.hangupAfter)) {
-    HangUp();
-    report.verdict = "hung up after " + packets + " packets, as asked";
-    return true;
-  }
-  if (options_.silentAfter >= 0 && report.packets >= static_cast<unsigned long>(options_.silentAfter)) {
-    report.verdict = "stopped answering after " + packets + " packets, as asked";
-    WaitForHostToLetGo();
-    return true;
-  }
-  if (options_.noiseAfter >= 0 && report.packets >= static_cast<unsigned long>(options_.noiseAfter)) {
-    report.verdict = "sent noise after " + packets + " packets, as asked";
-    WaitForHostToLetGo(true);
-    return true;
+bool DeviceSimulator::CarryOutFault(const DeviceStep& step) {
+  switch (step.kind) {
+    case DeviceStep::Kind::kHangUp:
+      HangUp();
+      return true;
+    case DeviceStep::Kind::kSilent:
+      WaitForHostToLetGo();
+      return true;
+    case DeviceStep::Kind::kBabble:
+      WaitForHostToLetGo(true);
+      return true;
+    case DeviceStep::Kind::kReply:
+    case DeviceStep::Kind::kDone:
+      break;
   }
   return false;
 }

@@ -1,8 +1,11 @@
 #pragma once
-// A device at the far end of the line, for people without a board, the demo
-// and the tests. It waits for the hello, acknowledges, checks each packet's
-// sum (0x80 good, 0xFF resend), and once the image is in checks the header's
-// magic, length and check value. Faults can be injected on purpose.
+// The pseudo-terminal pump of the device at the far end of the line, for
+// people without a board, the demo and the tests: it carries bytes between
+// a line and the device model (device_model.h), which waits for the hello,
+// acknowledges, checks each packet's sum (0x80 good, 0xFF resend), and once
+// the image is in checks the header's magic, length and check value, with
+// the faults asked for. The pump adds what needs a line and a clock: pacing,
+// a host that stops mid-packet, purges, hang-ups and waiting for the host.
 
 #include <atomic>
 #include <chrono>
@@ -10,30 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "tools/simulator/device_model.h"
+
 namespace velmora::sim {
-
-struct SimulatorOptions {
-  unsigned resendEvery = 0;   // ask for every Nth good packet again, once
-  unsigned corruptEvery = 0;  // damage every Nth packet as it arrives (its sum then fails)
-  bool noise = false;         // send noise bytes before the hello and after acknowledgements
-  bool doubleAck = false;     // acknowledge with two 0x80 in one write
-  long silentAfter = -1;      // stop answering after this many good packets (0: not even the hello)
-  long hangupAfter = -1;      // hang up the line after this many good packets (0: right after the hello)
-  long nakAfter = -1;         // after this many good packets, ask for every packet again, forever
-  long noiseAfter = -1;       // after this many good packets, stream noise instead of answering
-  long baud = 0;              // pace reading to the wire time of 8N1 at this rate; 0: unpaced
-  bool serve = false;         // keep serving transfers one after another
-  bool faultsOnce = false;    // the faults act on the first transfer only (with serve: a retry then succeeds)
-};
-
-struct TransferReport {
-  bool verified = false;
-  std::string verdict;               // one line for a person
-  std::vector<std::uint8_t> image;   // the transfer length's bytes as received
-  std::uint32_t packets = 0;         // good packets
-  std::uint32_t resendsAsked = 0;    // 0xFF answers
-  double seconds = 0;                // hello to the last acknowledgement
-};
 
 class DeviceSimulator {
  public:
@@ -66,18 +48,18 @@ class DeviceSimulator {
   // noise meanwhile, as a device at the wrong baud rate would.
   void WaitForHostToLetGo(bool babble = false);
   void HangUp();
-  bool StopsForAFault(TransferReport& report);
+  // Carries out a fault the model chose; false when the step is no fault.
+  bool CarryOutFault(const DeviceStep& step);
   bool HostStartedOver();
+  void Send(const std::vector<std::uint8_t>& bytes);
 
   int line_;
   int hostEnd_;
   int wakeFd_;
   SimulatorOptions options_;
+  DeviceModel model_;
   std::atomic<bool> stopped_{false};
-  unsigned long transfers_ = 0;  // hellos answered so far
   bool packetMode_ = false;  // the line reports the host's purges (pseudo-terminals)
-  unsigned long goodPacketsTotal_ = 0;
-  unsigned long packetsSeen_ = 0;
   std::vector<std::uint8_t> pending_;  // read while looking for a purge, not yet consumed
 };
 
