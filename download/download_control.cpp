@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <system_error>
+#include <utility>
 
 #include "download/port_factory.h"
 #include "download/reader.h"
@@ -222,7 +223,15 @@ void DownloadControl::ShowStopped(std::optional<DownloadOutcome> ended) {
   m_bDownloading = 0;
   ShowDownloading(0);
   m_view.SetTitle(kTitleAfterStop);
-  if (ended) m_view.DownloadEnded(*ended);
+  if (!ended) return;
+  m_view.DownloadEnded(*ended);
+  if (*ended == DownloadOutcome::kLost) {
+    // Shown after the stop, and posted: the reader that lost the port does
+    // not wait for a person to close the box.
+    const Message lost{"The download did not complete: " + LastPortError().Describe(), kCaptionFirmware,
+                       MessageIcon::kError, MessageId::kDownloadIncomplete};
+    m_view.PostToUiThread([this, lost] { m_view.ShowMessage(lost); });
+  }
 }
 
 void DownloadControl::Stop(DownloadOutcome why) { StopDownload(why); }
@@ -241,7 +250,10 @@ void DownloadControl::StopDownload(DownloadOutcome why) {
     m_view.SetProgressPos(0);
   }
   if (m_bFileOpen) WaitForRunningStep(session.get());
-  ShowStopped(session && m_bDownloading != 0 ? session->stream.Outcome() : std::nullopt);
+  // A download its reader ended a moment ago is shown with its own outcome,
+  // even when this stop comes before the reader's report does.
+  const std::optional<DownloadOutcome> ended = session ? session->stream.Outcome() : TakePendingEnd();
+  ShowStopped(m_bDownloading != 0 ? ended : std::nullopt);
 }
 
 // A step may be waiting for the user-interface thread at this very moment, so
@@ -260,25 +272,25 @@ void DownloadControl::StopDownloadOnReader(Session& session) {
     std::lock_guard<Runtime::Mutex> lock(*m_sessionMutex);
     if (m_session.get() != &session) return;  // already stopped from the user-interface thread
     m_session.reset();
+    // From here until the report below, a STOP or START shows this end.
+    m_pendingEnd = session.stream.Outcome().value_or(DownloadOutcome::kStopped);
   }
   EndSession(session);
   if (m_bFileOpen) WaitForRunningStep(&session);
   const std::uint64_t generation = session.generation;
-  const DownloadOutcome how = session.stream.Outcome().value_or(DownloadOutcome::kStopped);
-  m_view.RunOnUiThread([this, generation, how] { FinishStopOnUiThread(generation, how); });
+  m_view.RunOnUiThread([this, generation] { FinishStopOnUiThread(generation); });
 }
 
-void DownloadControl::FinishStopOnUiThread(std::uint64_t generation, DownloadOutcome how) {
+void DownloadControl::FinishStopOnUiThread(std::uint64_t generation) {
   std::lock_guard<RecursiveMutex> lock(m_controlMutex);
-  if (m_nGeneration != generation) return;  // a new START came first: it owns the window now
-  ShowStopped(how);
-  if (how == DownloadOutcome::kLost) {
-    // Shown after the stop, and posted: the reader that lost the port does
-    // not wait for a person to close the box.
-    const Message lost{"The download did not complete: " + LastPortError().Describe(), kCaptionFirmware,
-                       MessageIcon::kError, MessageId::kDownloadIncomplete};
-    m_view.PostToUiThread([this, lost] { m_view.ShowMessage(lost); });
-  }
+  if (m_nGeneration != generation) return;  // a new START came first: its stop showed this end
+  // Nothing pending: a STOP that came first has shown it already.
+  if (const std::optional<DownloadOutcome> how = TakePendingEnd()) ShowStopped(how);
+}
+
+std::optional<DownloadOutcome> DownloadControl::TakePendingEnd() {
+  std::lock_guard<Runtime::Mutex> lock(*m_sessionMutex);
+  return std::exchange(m_pendingEnd, std::nullopt);
 }
 
 // The reader carries the bytes; the session says how the download ended.

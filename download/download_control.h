@@ -120,11 +120,12 @@ class DownloadControl {
   void ClosePort(Session& session);
   void WaitForRunningStep(const Session* session);
   void StopDownloadOnReader(Session& session);
-  void FinishStopOnUiThread(std::uint64_t generation, DownloadOutcome how);
+  void FinishStopOnUiThread(std::uint64_t generation);
   void RunReader(const std::shared_ptr<Session>& session);
   void ReapFinishedReaders();
   bool LoadImageAtStart();
   void SetLastPortError(PortError error);
+  std::optional<DownloadOutcome> TakePendingEnd();
 
   DownloadView& m_view;
   TransmitImage& m_image;
@@ -144,6 +145,9 @@ class DownloadControl {
   const std::unique_ptr<Runtime::Mutex> m_sessionMutex;  // guards m_session and m_lastPortError
   std::shared_ptr<Session> m_session;
   PortError m_lastPortError;
+  // How a download its reader ended has ended, until the user-interface
+  // thread shows it (from the reader, or a STOP or START that came first).
+  std::optional<DownloadOutcome> m_pendingEnd;
   std::atomic<std::uint64_t> m_nGeneration{0};  // one more at every START
 
   struct Reader {

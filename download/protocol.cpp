@@ -42,7 +42,10 @@ void Transfer::ProtocolStep() {
 void Transfer::SendNextPacket() {
   m_blockBuffer.fill(0);
   const std::uint32_t sendPos = m_nSendPos;
-  m_progress.SetPos(static_cast<int>(sendPos));
+  // The bytes sent before this packet; after the last packet's resend an
+  // empty step comes here with the padded length, which is shown as T, so
+  // that the finish (T, then 4T/3) never moves the bar back.
+  m_progress.SetPos(static_cast<int>(std::min(sendPos, m_nTransferLength)));
   if (sendPos < m_nTransferLength) {
     // The last packet runs past T into the image's zero fill; T <= 1 MiB, a
     // multiple of 256, so a packet never reads outside the buffer.

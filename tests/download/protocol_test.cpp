@@ -118,6 +118,10 @@ TEST(BlockProtocol, ReportsProgressBeforeEachPacketThenTAndFourThirdsOfT) {
   const auto image = PatternImage(600);
   const ReaderRun run = RunReader(*image, 600, {{kNext}, {kNext}, {kResend}, {kNext}, {kNext}});
   EXPECT_EQ(run.progress, (std::vector<int>{0, 256, 512, 600, 800}));
+  // A resend of the last packet leaves an empty step before the finish: it
+  // shows T, not the padded 768, so the bar never moves back.
+  const ReaderRun resent = RunReader(*image, 600, {{kNext}, {kNext}, {kNext}, {kResend}, {kNext, kNext}});
+  EXPECT_EQ(resent.progress, (std::vector<int>{0, 256, 512, 600, 600, 800}));
 }
 
 TEST(BlockProtocol, ReadsAtMostTwoHundredFiftyFiveBytesPerChunk) {
