@@ -1,0 +1,56 @@
+#pragma once
+// One run of the simulation: what the device, the line and the person do,
+// drawn from a seed, and what the run must hold afterwards.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/sim/sim_line.h"
+#include "tools/simulator/device_model.h"
+
+namespace velmora::sim {
+
+enum class FrontEnd : int {
+  kWindow,  // the windows' and the production line's download control, with its reader thread
+  kPage,    // the page: the session on one thread, reads cut as a stream
+};
+
+struct Click {
+  int afterMs = 0;  // after the previous click (or the first START)
+};
+
+struct Scenario {
+  FrontEnd frontEnd = FrontEnd::kWindow;
+  int imageIndex = 0;  // into the sizes the simulation loads
+  SimulatorOptions device;
+  LineFaults line;
+  int timeoutMs = 0;           // the stall time-out; 0: none
+  std::vector<Click> clicks;   // START/STOP after the first START
+  int closeAfterMs = 0;        // the window is closed this long after the last click
+};
+
+// The payload lengths of the images the simulation flashes.
+inline constexpr int kImageCount = 5;
+
+std::string Describe(const Scenario& scenario);
+
+struct RunResult {
+  bool ok = true;
+  std::string failure;  // the first property that did not hold
+  std::string trace;    // every event, one a line
+  double virtualMs = 0;
+};
+
+// Runs scenario with the interleaving seed picks. Exits the process with
+// the trace when every thread waits and nothing is pending (a deadlock).
+RunResult RunScenario(const Scenario& scenario, std::uint64_t seed, const std::string& firmwareFolder);
+
+// Called before the process ends on a deadlock (to print how to replay it).
+void SetDeadlockHandler(std::function<void(const std::string&)> handler);
+
+// Writes the firmware files RunScenario opens into folder.
+bool PrepareFirmware(const std::string& folder);
+
+}  // namespace velmora::sim

@@ -1,0 +1,228 @@
+// velmora-sim: the download core under a deterministic simulation. Each
+// seed draws a scenario (rapidcheck generates it: the device's faults, the
+// line's cuts and delays, its failures, the time-out, the person's clicks)
+// and an interleaving of the threads on a virtual clock, runs the real
+// session, download control and reader against the device model, and
+// checks what must always hold. A failure prints its seed and the command
+// that replays it; --shrink then finds the smallest scenario that still fails.
+//
+//   velmora-sim --seeds A-B              runs seeds A to B
+//   velmora-sim --seed N [--trace]       replays seed N (the same trace on every machine)
+//   velmora-sim --seed N --shrink        shrinks seed N's failing scenario
+//   velmora-sim --minutes M              soaks, from a seed of the clock
+//   velmora-sim --budget-seconds S       seeds from 1 on, for S seconds (the test suite's run)
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <rapidcheck.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "tests/sim/scenario.h"
+
+namespace velmora::sim {
+namespace {
+
+rc::Gen<SimulatorOptions> DeviceGen() {
+  return rc::gen::exec([] {
+    SimulatorOptions o;
+    o.serve = true;
+    const auto sometimes = [](int oneIn, long low, long high) -> long {
+      return *rc::gen::inRange(0, oneIn) == 0 ? *rc::gen::inRange(low, high) : -1L;
+    };
+    o.resendEvery = static_cast<unsigned>(std::max(0L, sometimes(4, 1, 8)));
+    o.corruptEvery = static_cast<unsigned>(std::max(0L, sometimes(4, 2, 10)));
+    o.noise = *rc::gen::inRange(0, 3) == 0;
+    o.doubleAck = *rc::gen::inRange(0, 6) == 0;
+    o.silentAfter = sometimes(8, 0, 12);
+    o.hangupAfter = sometimes(8, 0, 12);
+    o.nakAfter = sometimes(10, 0, 12);
+    o.noiseAfter = sometimes(12, 0, 12);
+    o.faultsOnce = *rc::gen::inRange(0, 2) == 0;
+    return o;
+  });
+}
+
+rc::Gen<LineFaults> LineGen() {
+  return rc::gen::exec([] {
+    LineFaults f;
+    f.openFailures = *rc::gen::inRange(0, 8) == 0 ? 1 : 0;
+    f.settingsFail = *rc::gen::inRange(0, 20) == 0;
+    f.writeFailsFrom = *rc::gen::inRange(0, 10) == 0 ? *rc::gen::inRange(0L, 4000L) : -1L;
+    f.hangupAt = *rc::gen::inRange(0, 8) == 0 ? *rc::gen::inRange(0L, 4000L) : -1L;
+    f.maxDelayMs = *rc::gen::element(0.0, 0.5, 2.0, 30.0, 300.0);
+    f.maxPieces = static_cast<unsigned>(*rc::gen::inRange(1, 5));
+    return f;
+  });
+}
+
+rc::Gen<Scenario> ScenarioGen() {
+  return rc::gen::exec([] {
+    Scenario s;
+    s.frontEnd = *rc::gen::element(FrontEnd::kWindow, FrontEnd::kWindow, FrontEnd::kPage);
+    s.imageIndex = *rc::gen::inRange(0, kImageCount);
+    s.device = *DeviceGen();
+    s.line = *LineGen();
+    s.timeoutMs = *rc::gen::element(0, 250, 500, 750, 1000, 1500);
+    const int clicks = *rc::gen::inRange(0, 5);
+    for (int i = 0; i < clicks; ++i) {
+      s.clicks.push_back({*rc::gen::element(0, 1, *rc::gen::inRange(0, 50), *rc::gen::inRange(0, 3000))});
+    }
+    s.closeAfterMs = *rc::gen::inRange(0, 6000);
+    return s;
+  });
+}
+
+constexpr int kGenSize = 100;
+
+std::string g_firmwareFolder;
+
+rc::Shrinkable<Scenario> Draw(std::uint64_t seed) { return ScenarioGen()(rc::Random(seed), kGenSize); }
+
+// The interleaving's seed: fixed for a scenario seed, also while shrinking.
+std::uint64_t InterleavingSeed(std::uint64_t seed) { return seed * 0x2545F4914F6CDD1Dull + 1; }
+
+void PrintFailure(std::uint64_t seed, const Scenario& scenario, const RunResult& result) {
+  std::printf("FAILED seed %llu: %s\n  %s\n", static_cast<unsigned long long>(seed), result.failure.c_str(),
+              Describe(scenario).c_str());
+  std::printf("replay: velmora-sim --seed %llu --trace   (smallest failing scenario: --shrink)\n",
+              static_cast<unsigned long long>(seed));
+  std::fflush(stdout);
+}
+
+// Runs in a child process, so that a deadlock (which ends the process) counts
+// as a failure too. True when the scenario fails.
+bool FailsInChild(const Scenario& scenario, std::uint64_t seed) {
+  std::fflush(stdout);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(::open("/dev/null", O_WRONLY), 2);
+    const RunResult result = RunScenario(scenario, InterleavingSeed(seed), g_firmwareFolder);
+    std::_Exit(result.ok ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+int Shrink(std::uint64_t seed) {
+  rc::Shrinkable<Scenario> current = Draw(seed);
+  if (!FailsInChild(current.value(), seed)) {
+    std::printf("seed %llu passes: nothing to shrink\n", static_cast<unsigned long long>(seed));
+    return 0;
+  }
+  int steps = 0;
+  for (bool smaller = true; smaller;) {
+    smaller = false;
+    auto shrinks = current.shrinks();
+    while (auto next = shrinks.next()) {
+      if (FailsInChild(next->value(), seed)) {
+        current = *next;
+        smaller = true;
+        ++steps;
+        break;
+      }
+    }
+  }
+  const RunResult result = RunScenario(current.value(), InterleavingSeed(seed), g_firmwareFolder);
+  std::printf("%s", result.trace.c_str());
+  std::printf("smallest failing scenario after %d steps:\n", steps);
+  PrintFailure(seed, current.value(), result);
+  return 1;
+}
+
+struct RangeStats {
+  std::uint64_t seeds = 0;
+  double virtualMs = 0;
+};
+
+// Runs seeds from first on until last or until the clock passes deadline.
+// Returns the failing seed's exit code, or 0.
+int RunSeeds(std::uint64_t first, std::uint64_t last, std::chrono::steady_clock::time_point deadline,
+             RangeStats& stats) {
+  for (std::uint64_t seed = first; seed <= last && std::chrono::steady_clock::now() < deadline; ++seed) {
+    const rc::Shrinkable<Scenario> drawn = Draw(seed);
+    const Scenario scenario = drawn.value();
+    SetDeadlockHandler([seed, scenario](const std::string&) {
+      std::fprintf(stderr, "FAILED seed %llu: deadlock\n  %s\nreplay: velmora-sim --seed %llu --trace\n",
+                   static_cast<unsigned long long>(seed), Describe(scenario).c_str(),
+                   static_cast<unsigned long long>(seed));
+    });
+    const RunResult result = RunScenario(scenario, InterleavingSeed(seed), g_firmwareFolder);
+    ++stats.seeds;
+    stats.virtualMs += result.virtualMs;
+    if (!result.ok) {
+      PrintFailure(seed, scenario, result);
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: velmora-sim --seeds A-B | --seed N [--trace | --shrink] | --minutes M | --budget-seconds S\n");
+  return 2;
+}
+
+}  // namespace
+}  // namespace velmora::sim
+
+int main(int argc, char** argv) {
+  using namespace velmora::sim;
+  using Clock = std::chrono::steady_clock;
+  char folder[] = "/tmp/velmora-sim-XXXXXX";
+  if (!::mkdtemp(folder)) return 3;
+  g_firmwareFolder = folder;
+  if (!PrepareFirmware(g_firmwareFolder)) return 3;
+  std::string mode = argc > 1 ? argv[1] : "";
+  const std::string value = argc > 2 ? argv[2] : "";
+  const std::string extra = argc > 3 ? argv[3] : "";
+  const auto started = Clock::now();
+  RangeStats stats;
+  int code = 0;
+  if (mode == "--seed" && !value.empty()) {
+    const std::uint64_t seed = std::strtoull(value.c_str(), nullptr, 10);
+    if (extra == "--shrink") {
+      code = Shrink(seed);
+    } else {
+      const Scenario scenario = Draw(seed).value();
+      SetDeadlockHandler([](const std::string&) {});
+      const RunResult result = RunScenario(scenario, InterleavingSeed(seed), g_firmwareFolder);
+      if (extra == "--trace") std::printf("%s  %s\n%s", value.c_str(), Describe(scenario).c_str(), result.trace.c_str());
+      if (!result.ok) PrintFailure(seed, scenario, result);
+      else std::printf("seed %s holds\n", value.c_str());
+      code = result.ok ? 0 : 1;
+    }
+  } else if (mode == "--seeds" && value.find('-') != std::string::npos) {
+    const std::uint64_t first = std::strtoull(value.c_str(), nullptr, 10);
+    const std::uint64_t last = std::strtoull(value.c_str() + value.find('-') + 1, nullptr, 10);
+    code = RunSeeds(first, last, Clock::time_point::max(), stats);
+  } else if ((mode == "--minutes" || mode == "--budget-seconds") && !value.empty()) {
+    const double seconds = std::strtod(value.c_str(), nullptr) * (mode == "--minutes" ? 60 : 1);
+    const std::uint64_t first =
+        mode == "--minutes" ? static_cast<std::uint64_t>(started.time_since_epoch().count()) % 1000000000ull : 1;
+    code = RunSeeds(first, UINT64_MAX, started + std::chrono::duration_cast<Clock::duration>(
+                                                     std::chrono::duration<double>(seconds)),
+                    stats);
+    std::printf("first seed %llu\n", static_cast<unsigned long long>(first));
+  } else {
+    code = Usage();
+  }
+  if (stats.seeds > 0) {
+    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    std::printf("%llu seeds in %.1f s (%.0f seeds per second, %.0f s of virtual time)\n",
+                static_cast<unsigned long long>(stats.seeds), seconds, stats.seeds / seconds,
+                stats.virtualMs / 1000);
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+  return code;
+}
