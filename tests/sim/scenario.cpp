@@ -112,6 +112,7 @@ class SimView final : public DownloadView {
   void DownloadEnded(DownloadOutcome how) override {
     scheduler_.Note(std::string("download ended: ") + OutcomeWord(how));
     ++ended;
+    if (how == DownloadOutcome::kOk && ++okEnds > dones) verdict_.Fail("a download ended ok without its finishing step");
     if (ended > begun) verdict_.Fail("more outcomes than downloads");
   }
   int SetProgressPos(int pos) override {
@@ -134,6 +135,7 @@ class SimView final : public DownloadView {
   int begun = 0;
   int ended = 0;
   std::size_t dones = 0;
+  std::size_t okEnds = 0;
   bool finished = false;  // the running download's finishing step ran
 
  private:
