@@ -15,21 +15,10 @@
 #include "tools/cli/command_line.h"
 #include "tools/cli/flash_settings.h"
 #include "image/system_error.h"
-#include "tools/cli/config_file.h"
+#include "platform/platform.h"
 #include "tools/cli/settings_table.h"
 
 namespace velmora::cli {
-
-namespace {
-
-// Where the user's configuration file is, for the help.
-#ifdef _WIN32
-constexpr char kUserFile[] = "%APPDATA%\\Velmora\\velmora.toml";
-#else
-constexpr char kUserFile[] = "$XDG_CONFIG_HOME/velmora/velmora.toml or ~/.config/velmora/velmora.toml";
-#endif
-
-}  // namespace
 
 std::string FlashUsage() {
   return std::string(
@@ -65,7 +54,7 @@ std::string FlashUsage() {
          "\n" +
          WrapText(std::string("Settings come from the command line, else from the environment (") +
                   EnvironmentHelp() + "), else from one configuration file: --config FILE, else velmora.toml in " +
-                  "the current folder, else the user's (" + kUserFile + ").") +
+                  "the current folder, else the user's (" + UserConfigFileHint() + ").") +
          "The file is TOML; its keys are the long options' names, at the top of the file:\n"
          "  port = [\"/dev/ttyUSB0\", \"/dev/ttyUSB1\"]\n"
          "  timeout = 10\n"

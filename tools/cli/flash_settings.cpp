@@ -5,7 +5,6 @@
 #include <filesystem>
 
 #include "platform/platform.h"
-#include "tools/cli/config_file.h"
 #include "tools/cli/settings_file.h"
 
 namespace velmora::cli {

@@ -2,9 +2,9 @@
 
 #include "image/system_error.h"
 #include "platform/win32/utf16.h"
-#include "tools/cli/config_file.h"
+#include "platform/platform.h"
 
-namespace velmora::cli {
+namespace velmora {
 
 namespace {
 
@@ -73,4 +73,4 @@ bool ReadConfigFile(const std::string& path, std::string& text, std::string& why
   return true;
 }
 
-}  // namespace velmora::cli
+}  // namespace velmora

@@ -9,9 +9,9 @@
 #include <cstring>
 
 #include "image/system_error.h"
-#include "tools/cli/config_file.h"
+#include "platform/platform.h"
 
-namespace velmora::cli {
+namespace velmora {
 
 namespace {
 
@@ -114,4 +114,4 @@ bool ReadConfigFile(const std::string& path, std::string& text, std::string& why
   return true;
 }
 
-}  // namespace velmora::cli
+}  // namespace velmora
