@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "platform/platform.h"
+#include "production/display_text.h"
 #include "tools/cli/settings_file.h"
 
 namespace velmora::cli {
@@ -128,7 +129,8 @@ ExitNow FlashSettings::ReadFile() {
   if (!ReadConfigFile(file_, text, why)) {
     return SettingsError("cannot read the configuration file " + file_ + ": " + why);
   }
-  PrintError("settings read from " + file_ + (place_ == Place::kFolder ? " (in the current folder)" : ""));
+  PrintError("settings read from " + production::ShownText(file_) +
+             (place_ == Place::kFolder ? " (in the current folder)" : ""));
   if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);  // a byte-order mark, as some editors write
   if (text.find('\0') != std::string::npos) {
     return SettingsError("cannot read the configuration file " + file_ + ": it holds a NUL byte (is it a text file?)");
