@@ -141,24 +141,6 @@ bool Board::Start() {
   return !Finished();
 }
 
-namespace {
-
-// A command's output as one line of a message: whitespace runs become one
-// space, and a long output keeps its end, where the reason usually is.
-std::string OneLine(const std::string& output) {
-  constexpr std::size_t kKept = 300;
-  std::string line;
-  for (const char c : output) {
-    const bool space = c == '\n' || c == '\r' || c == '\t' || c == ' ';
-    if (!space) line += c;
-    else if (!line.empty() && line.back() != ' ') line += ' ';
-  }
-  if (!line.empty() && line.back() == ' ') line.pop_back();
-  return line.size() <= kKept ? line : "..." + line.substr(line.size() - kKept);
-}
-
-}  // namespace
-
 PortOpener::BeforeOpening Board::HookFor(int attempt) const {
   if (setup_.beforeEach.empty()) return {};
   const ShellEnvironment environment = {{"VELMORA_PORT", port_},
@@ -166,21 +148,12 @@ PortOpener::BeforeOpening Board::HookFor(int attempt) const {
                                         {"VELMORA_ATTEMPT", std::to_string(attempt)},
                                         {"VELMORA_USB_SERIAL", UsbSerialOf(port_)}};
   const std::string command = setup_.beforeEach;
-  const int milliseconds = static_cast<int>(setup_.hookSeconds * 1000);
-  return [command, environment, milliseconds, attempt](const std::atomic<bool>& stop) -> std::string {
-    const ShellResult run = RunShellCommand(command, environment, milliseconds, stop);
-    const std::string said = OneLine(run.output);
-    const std::string output = said.empty() ? "" : "; it said: " + said;
-    const std::string which = "the command before attempt " + std::to_string(attempt) + " (" + command + ")";
-    switch (run.end) {
-      case ShellResult::End::kExited:
-        return run.exitCode == 0 ? "" : which + " failed with exit code " + std::to_string(run.exitCode) + output;
-      case ShellResult::End::kTimedOut:
-        return which + " took longer than " + SecondsText(milliseconds / 1000.0) + " s and was ended" + output;
-      case ShellResult::End::kStopped: return which + " was stopped";
-      case ShellResult::End::kNotStarted: break;
-    }
-    return which + " did not start: " + run.error;
+  const double seconds = setup_.hookSeconds;
+  const ShellRunner run = setup_.runShell ? setup_.runShell : ShellRunner(RunShellCommand);
+  return [command, environment, seconds, attempt, run](const std::atomic<bool>& stop) {
+    const HookOutcome outcome =
+        DescribeHookRun(command, attempt, seconds, run(command, environment, static_cast<int>(seconds * 1000), stop));
+    return PortOpener::BeforeOpeningResult{outcome.failure, outcome.remark};
   };
 }
 
@@ -193,11 +166,17 @@ bool Board::TakeBegan() {
 // The set-up's end: the download starts on the prepared port, or the attempt failed.
 void Board::FinishSetUp() {
   if (!opener_->Done()) {
+    // The command before the attempt has a bound of its own: the time-out
+    // counts from when the port is being opened.
+    if (opener_->CurrentStep() == PortOpener::Step::kBeforeOpening) setUpSince_ = Now();
     if (const std::optional<Failure> late = SetUpTooLong()) {
       opener_.reset();  // cancels the set-up at its current step
       AttemptFailed(*late, kRetryPause);
     }
     return;
+  }
+  if (const std::string& remark = opener_->BeforeOpeningRemark(); !remark.empty() && setup_.note) {
+    setup_.note(port_ + ": " + remark);
   }
   if (const std::string hook = opener_->BeforeOpeningFailure(); !hook.empty()) {
     opener_.reset();

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "download/download_control.h"
+#include "production/before_each.h"
 #include "production/clock.h"
 #include "production/port_opener.h"
 #include "production/production_record.h"
@@ -36,9 +37,11 @@ struct BoardSetup {
   std::function<std::unique_ptr<SerialPort>(const std::string&)> makePort;
   // A command run before every attempt (through the system's shell), with
   // VELMORA_PORT, VELMORA_DEVICE, VELMORA_ATTEMPT and VELMORA_USB_SERIAL set;
-  // a failure, or a run longer than hookSeconds, fails the attempt. Empty: none.
+  // a failure, or a run longer than hookSeconds, fails the attempt. Empty:
+  // none. It has its own bound: the time-out counts from when it ended.
   std::string beforeEach;
   double hookSeconds = 30;
+  ShellRunner runShell;  // runs beforeEach; when empty, RunShellCommand
   // Keeps the record of an attempt that ended; false with the reason when it
   // could not (the board then fails). Empty: no record is kept.
   std::function<bool(const AttemptRecord&, std::string& error)> record;

@@ -49,7 +49,8 @@ class FlashDisplay {
 };
 
 std::unique_ptr<FlashDisplay> MakeFlashDisplay(OutputMode mode, FirmwareIdentity firmware);
-// display, ringing the terminal's bell once for a board done, three times for one failed.
+// display, ringing the terminal's bell once for a board done, three times for
+// one failed, on standard error (the caller wraps only when that is a terminal).
 std::unique_ptr<FlashDisplay> WithBell(std::unique_ptr<FlashDisplay> display);
 
 }  // namespace velmora::production

@@ -88,8 +88,8 @@ void PortOpener::Cancel() {
 }
 
 void PortOpener::Run() {
-  if (beforeOpening_) beforeFailure_ = beforeOpening_(cancelled_);
-  if (!beforeFailure_.empty()) {
+  if (beforeOpening_) before_ = beforeOpening_(cancelled_);
+  if (!before_.failure.empty()) {
     step_ = Step::kDone;
     if (onDone_) onDone_();
     return;
@@ -114,7 +114,7 @@ void PortOpener::Run() {
 }
 
 std::unique_ptr<SerialPort> PortOpener::TakePort() {
-  if (!Done() || error_ || !beforeFailure_.empty()) return nullptr;
+  if (!Done() || error_ || !before_.failure.empty()) return nullptr;
   // The port now belongs to the download: the destructor leaves it alone.
   return std::make_unique<PreparedPort>(std::move(port_), name_, line_);
 }

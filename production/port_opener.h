@@ -26,9 +26,15 @@ class PortOpener {
  public:
   // What the set-up is doing, for a message when it takes too long.
   enum class Step { kBeforeOpening, kOpening, kPurging, kSettingUpTheLine, kDone };
-  // Runs before the port is opened (the hook before each attempt); returns
-  // why the attempt must not go on, or nothing. stop turns true on Cancel.
-  using BeforeOpening = std::function<std::string(const std::atomic<bool>& stop)>;
+  // What the step before opening says: why the attempt must not go on
+  // (empty when it may), and a remark for a person either way.
+  struct BeforeOpeningResult {
+    std::string failure;
+    std::string remark;
+  };
+  // Runs before the port is opened (the hook before each attempt). stop
+  // turns true on Cancel.
+  using BeforeOpening = std::function<BeforeOpeningResult(const std::atomic<bool>& stop)>;
 
   // onDone runs on the opener's thread when the set-up ended either way.
   PortOpener(std::unique_ptr<SerialPort> port, std::string name, LineSettings line, std::function<void()> onDone,
@@ -45,7 +51,9 @@ class PortOpener {
   // open and set up, behind a PreparedPort (null when it failed).
   PortError Error() const { return error_; }
   // After Done: why the step before opening stopped the attempt (empty when it did not).
-  const std::string& BeforeOpeningFailure() const { return beforeFailure_; }
+  const std::string& BeforeOpeningFailure() const { return before_.failure; }
+  // After Done: what the step before opening remarked (empty when nothing).
+  const std::string& BeforeOpeningRemark() const { return before_.remark; }
   std::unique_ptr<SerialPort> TakePort();
 
  private:
@@ -57,7 +65,7 @@ class PortOpener {
   const std::function<void()> onDone_;
   const BeforeOpening beforeOpening_;
   std::atomic<Step> step_{Step::kBeforeOpening};
-  std::string beforeFailure_;  // written by the thread before Done
+  BeforeOpeningResult before_;  // written by the thread before Done
   std::atomic<bool> cancelled_{false};
   PortError error_;  // written by the thread before Done
   std::thread thread_;

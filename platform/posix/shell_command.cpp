@@ -1,6 +1,9 @@
 // A shell command on POSIX systems: /bin/sh -c in a process group of its
 // own (so that a time-out or a stop kills everything it started), its
-// output through one pipe, waited for in poll() a tenth of a second at a time.
+// output through one pipe, waited for in poll() a tenth of a second at a
+// time. A process the shell left in the background when it exited normally
+// is left alone: once the read end is closed, its writes end as in any
+// pipeline whose reader has gone.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -75,33 +78,47 @@ ShellResult RunShellCommand(const std::string& command, const ShellEnvironment& 
     result.error = "cannot start /bin/sh: " + SystemErrorText(spawned);
     return result;
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
+  Clock::time_point outputGraceEnds{};  // set once the shell has exited
   int status = 0;
   bool open = true, exited = false;
-  while (!exited) {
-    if (stop || std::chrono::steady_clock::now() >= deadline) {
+  for (;;) {
+    const auto now = Clock::now();
+    // Cut short while the shell runs: killed with everything it started (its
+    // process group). A stop after the shell exited leaves what it left.
+    if (stop || (!exited && now >= deadline)) {
       result.end = stop ? ShellResult::End::kStopped : ShellResult::End::kTimedOut;
-      ::kill(-pid, SIGKILL);
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      if (!exited) ::kill(-pid, SIGKILL);
+      while (!exited && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }
       break;
     }
-    // Reads what the command writes, or, once everything it started closed the
-    // output, waits for the shell itself (a command may close its output early).
+    if (!exited && ::waitpid(pid, &status, WNOHANG) == pid) {
+      exited = true;
+      outputGraceEnds = now + kShellOutputGrace;
+    }
+    if (exited && !open) break;
+    // The shell is gone but its output is still open: something it started
+    // holds it. That is waited for only briefly, and left running.
+    if (exited && now >= outputGraceEnds) {
+      result.outputLeftOpen = true;
+      break;
+    }
+    // Reads what the command writes; once the output is closed, only waits
+    // for the shell itself (a command may close its output early).
+    const auto until = exited ? outputGraceEnds : deadline;
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count() + 1;
     pollfd p{open ? fds[0] : -1, POLLIN, 0};
-    if (::poll(&p, 1, 100) > 0) {
+    if (::poll(&p, 1, static_cast<int>(std::min<long long>(wait, 100))) > 0) {
       char chunk[4096];
       const ssize_t got = ::read(fds[0], chunk, sizeof chunk);
       if (got > 0) {
-        const std::size_t room = kMaxShellOutput - std::min(kMaxShellOutput, result.output.size());
-        result.output.append(chunk, std::min(static_cast<std::size_t>(got), room));
+        KeepOutputTail(result.output, chunk, static_cast<std::size_t>(got));
       } else if (got == 0 || errno != EINTR) {
         open = false;
       }
     }
-    // The shell's exit ends the wait only once its output is read to the end;
-    // what it left running still has the pipe open and is waited for too.
-    if (!open) exited = ::waitpid(pid, &status, WNOHANG) == pid;
   }
   ::close(fds[0]);
   if (result.end == ShellResult::End::kNotStarted) {

@@ -11,6 +11,14 @@ namespace velmora {
 std::wstring WideFromUtf8(const std::string& text);
 std::string Utf8FromWide(const std::wstring& text);
 
+// The code page console programs (cmd among them) write in: the console's,
+// or the OEM code page when this process has no console.
+unsigned ConsoleCodePage();
+// bytes as UTF-8: as they are when they are UTF-8, otherwise read in
+// codePage. cutAtFront: bytes are the end of a longer text, so a UTF-8
+// character may have lost its first bytes.
+std::string TextAsUtf8(const std::string& bytes, unsigned codePage, bool cutAtFront);
+
 // The program's arguments, its own name first, from the UTF-16 command line.
 std::vector<std::string> Utf8CommandLine();
 

@@ -170,6 +170,9 @@ TEST_F(FlashTest, PortAndFileProblemsSayWhatWhereAndWhy) {
       // Values that once overflowed into "give up at once".
       {"--port /dev/ttyVELMORA9 --timeout 1e10", 2, "--timeout"},
       {"--port /dev/ttyVELMORA9 --timeout inf", 2, "--timeout"},
+      // Too short for any program to start: it would fail every attempt.
+      {"--port /dev/ttyVELMORA9 --hook-timeout 0.0001", 2, "--hook-timeout needs a number of seconds from 0.1"},
+      {"--port /dev/ttyVELMORA9 --hook-timeout 0.09", 2, "--hook-timeout needs a number of seconds from 0.1"},
       {"--port /dev/tty --file " + firmware, 3, "the terminal this program itself runs on"},
   };
   for (const auto& c : cases) {

@@ -386,7 +386,9 @@ TEST_F(ProductionTest, RunsAppendingToOneRecordAtOnceLeaveWholeLines) {
 
 // The command before each attempt sees the board in its environment; one
 // that fails or runs too long fails that attempt (reason hook) with what it
-// said, and the record keeps it.
+// said, and the record keeps it. One that leaves a background process
+// holding its output passes at once, with a remark; a huge command is
+// repeated only in part.
 TEST_F(ProductionTest, TheCommandBeforeEachAttemptGatesIt) {
   Simulator good("--out " + dir_ + "/good");
   char device[PATH_MAX];
@@ -399,12 +401,23 @@ TEST_F(ProductionTest, TheCommandBeforeEachAttemptGatesIt) {
   EXPECT_EQ(good.Finish(), 0) << good.Output();
   EXPECT_EQ(ReadAll(seen), good.Port() + " " + device + " 1 []\n");
 
+  Simulator another("--out " + dir_ + "/another");
+  const auto leftOpen = RunCommand("timeout -s KILL 30 " +
+                                   Flash("--hook-timeout 20 --port " + another.Port() +
+                                         " --before-each 'sleep 5 & echo powered'") + " 2>&1");
+  EXPECT_EQ(leftOpen.exitCode, 0) << leftOpen.output;
+  EXPECT_NE(leftOpen.output.find("(sleep 5 & echo powered) exited, but something it started kept its output open"),
+            std::string::npos) << leftOpen.output;
+  EXPECT_EQ(another.Finish(), 0) << another.Output();
+
   struct Case {
-    const char* hook;
+    std::string hook;
     const char* said;  // in the failed event's message
   } cases[] = {
       {"echo hub port 3 did not answer >&2; exit 7", "failed with exit code 7; it said: hub port 3 did not answer"},
       {"echo powering; sleep 30", "took longer than 0.5 s and was ended; it said: powering"},
+      {"echo out of power; exit 7 #" + std::string(100000, 'x'),
+       "xxx...) failed with exit code 7; it said: out of power"},
   };
   for (const Case& c : cases) {
     Simulator untouched("--silent-after 0");
@@ -413,16 +426,17 @@ TEST_F(ProductionTest, TheCommandBeforeEachAttemptGatesIt) {
     const auto run = RunCommand("timeout -s KILL 30 " +
                                 Flash("--json --retries 1 --hook-timeout 0.5 --log " + log + " --port " +
                                       untouched.Port() + " --before-each '" + c.hook + "'") + " 2>/dev/null");
-    EXPECT_EQ(run.exitCode, 3) << run.output;
-    EXPECT_NE(run.output.find("\"event\":\"failed\""), std::string::npos) << run.output;
-    EXPECT_NE(run.output.find("\"reason\":\"hook\""), std::string::npos) << run.output;
-    EXPECT_NE(run.output.find(c.said), std::string::npos) << run.output;
+    EXPECT_EQ(run.exitCode, 3) << run.output.substr(0, 2000);
+    EXPECT_NE(run.output.find("\"event\":\"failed\""), std::string::npos) << run.output.substr(0, 2000);
+    EXPECT_NE(run.output.find("\"reason\":\"hook\""), std::string::npos) << run.output.substr(0, 2000);
+    EXPECT_NE(run.output.find(c.said), std::string::npos) << run.output.substr(0, 2000);
     EXPECT_NE(run.output.find("\"event\":\"failed\",\"port\":\"" + untouched.Port() + "\",\"bytes\":0,"),
-              std::string::npos) << run.output;
+              std::string::npos) << run.output.substr(0, 2000);
+    EXPECT_LT(run.output.size(), 8000u) << "every message repeats the command in part only";
     const std::string record = ReadAll(log);
-    EXPECT_EQ(std::count(record.begin(), record.end(), '\n'), 2) << record;  // both attempts
-    EXPECT_NE(record.find("\"result\":\"hook\""), std::string::npos) << record;
-    EXPECT_NE(record.find(c.said), std::string::npos) << record;
+    EXPECT_EQ(std::count(record.begin(), record.end(), '\n'), 2) << record.substr(0, 2000);  // both attempts
+    EXPECT_NE(record.find("\"result\":\"hook\""), std::string::npos) << record.substr(0, 2000);
+    EXPECT_NE(record.find(c.said), std::string::npos) << record.substr(0, 2000);
   }
 }
 

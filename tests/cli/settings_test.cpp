@@ -6,6 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <pty.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -135,18 +139,30 @@ TEST_F(SettingsTest, AFileAloneSetsUpARun) {
 }
 
 // --bell rings once for a board done and three times for one failed, on
-// standard error, so that it reaches the terminal also beside --json.
-TEST_F(SettingsTest, TheBellRingsOnceForDoneAndThriceForFailed) {
+// standard error, so that it reaches the terminal also beside --json; when
+// standard error is a file (a log) it writes no bell into it.
+TEST_F(SettingsTest, TheBellRingsOnATerminalOnceForDoneAndThriceForFailed) {
   ASSERT_TRUE(samples::WriteFile(dir_ + "/qor.bin", samples::SampleSealedFirmware()));
-  testing::Simulator good("");
-  testing::Simulator failing("--hangup-after 3");
-  const auto done = Cli("", "flash --json --bell --port " + good.Port() + " 2>" + dir_ + "/done.err  >/dev/null");
-  EXPECT_EQ(done.exitCode, 0);
-  const auto failed = Cli("", "flash --bell --port " + failing.Port() + " 2>" + dir_ + "/failed.err  >/dev/null");
-  EXPECT_EQ(failed.exitCode, 3);
-  const std::string rings[] = {testing::ReadAll(dir_ + "/done.err"), testing::ReadAll(dir_ + "/failed.err")};
-  EXPECT_EQ(std::count(rings[0].begin(), rings[0].end(), '\a'), 1) << rings[0];
-  EXPECT_EQ(std::count(rings[1].begin(), rings[1].end(), '\a'), 3) << rings[1];
+  int master = -1, slave = -1;
+  char terminal[64];
+  ASSERT_EQ(::openpty(&master, &slave, terminal, nullptr, nullptr), 0);
+  ::fcntl(master, F_SETFL, O_NONBLOCK);
+  const auto rings = [&](const std::string& device, const std::string& options, const std::string& errors) {
+    testing::Simulator board(device);
+    const auto run = Cli("", "flash --bell " + options + " --port " + board.Port() + " 2>" + errors + " >/dev/null");
+    std::string written;
+    if (errors != terminal) written = testing::ReadAll(errors);
+    char chunk[4096];
+    for (ssize_t got; errors == terminal && (got = ::read(master, chunk, sizeof chunk)) > 0;) written.append(chunk, got);
+    return std::to_string(run.exitCode) + " " + std::to_string(std::count(written.begin(), written.end(), '\a'));
+  };
+  const std::string file = dir_ + "/errors.txt";
+  EXPECT_EQ(rings("", "--json", terminal), "0 1");
+  EXPECT_EQ(rings("--hangup-after 3", "", terminal), "3 3");
+  EXPECT_EQ(rings("", "--json", file), "0 0");
+  EXPECT_EQ(rings("--hangup-after 3", "", file), "3 0");
+  ::close(master);
+  ::close(slave);
 }
 
 // The file is TOML: what TOML allows reads as TOML says (a list over several

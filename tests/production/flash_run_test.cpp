@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -158,6 +159,46 @@ class TestPort final : public SerialPort {
   std::atomic<bool> cancelled_{false};
 };
 
+// The command before each attempt as the test plays it: every run waits
+// until the test ends them all (or the board stops it), then exits with
+// the code the test gives.
+class HeldHook {
+ public:
+  ShellRunner Runner() {
+    return [this](const std::string&, const ShellEnvironment&, int milliseconds, const std::atomic<bool>& stop) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      bounds_.push_back(milliseconds);
+      changed_.notify_all();
+      while (!exitCode_ && !stop) changed_.wait_for(lock, 5ms);  // the stop is an atomic, not a signal
+      ShellResult result;
+      result.end = exitCode_ ? ShellResult::End::kExited : ShellResult::End::kStopped;
+      result.exitCode = exitCode_.value_or(-1);
+      return result;
+    };
+  }
+  // Waits (on real time: the boards' set-up threads) until count runs started.
+  bool WaitForRuns(std::size_t count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, 10s, [&] { return bounds_.size() >= count; });
+  }
+  void EndAll(int exitCode) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    exitCode_ = exitCode;
+    changed_.notify_all();
+  }
+  // The time-out each run was given, in milliseconds.
+  std::vector<int> Bounds() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return bounds_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<int> bounds_;
+  std::optional<int> exitCode_;
+};
+
 class FlashRunTest : public ::testing::Test {
  protected:
   FlashRunTest() {
@@ -264,6 +305,84 @@ TEST_F(FlashRunTest, TheTimeOutEndsStallsAndSetUpsThatNeverEnd) {
     ASSERT_EQ(results.size(), 1u);
     EXPECT_NE(results[0].message.find(c.says), std::string::npos) << results[0].message;
     EXPECT_EQ(run.ExitCode(), kExitNoAnswer);
+  }
+}
+
+// The command before an attempt is bound by its own time (which it is
+// given), not by --timeout: a power cycle longer than the time-out fails
+// nothing, and the time-out of a set-up counts from when the port is
+// being opened.
+TEST_F(FlashRunTest, TheTimeOutStartsWhenTheCommandBeforeTheAttemptEnded) {
+  velmora::testing::SimulatedDevice device;
+  PlugDevice("H", device.Path());
+  LineUp("N", {TestPort::Kind::kOpenNeverEnds});
+  setup_.timeoutSeconds = 10;
+  setup_.hookSeconds = 30;
+  setup_.beforeEach = "power-cycle";
+  HeldHook hook;
+  setup_.runShell = hook.Runner();
+  FlashRun run({}, setup_, display_, presence_, wake_);
+  run.AddPort("H");
+  run.AddPort("N");
+  ASSERT_TRUE(hook.WaitForRuns(2));
+  clock_.Advance(12s);
+  for (int i = 0; i < 3; ++i) Tick(run);
+  EXPECT_EQ(display_.Events().find("failed"), std::string::npos) << display_.Events();
+  hook.EndAll(0);
+  const TimePoint ended = clock_.Now();
+  ASSERT_TRUE(TickUntil(run, "done H attempts 1")) << display_.Events();
+  ASSERT_TRUE(TickUntil(run, "failed no-progress N attempts 1")) << display_.Events();
+  EXPECT_GE(SecondsBetween(ended, clock_.Now()), 9.5) << "the time-out counts from the command's end";
+  EXPECT_NE(run.Results()[1].message.find("for 10 s: still opening"), std::string::npos) << run.Results()[1].message;
+  EXPECT_EQ(hook.Bounds(), std::vector<int>({30000, 30000}));
+}
+
+// What the command before an attempt did, as the run tells it: a failure
+// with the end of what it said (cut where a character starts), a process it
+// left holding its output (a remark when the command itself succeeded), and
+// a huge command that could not start, repeated only in part.
+TEST_F(FlashRunTest, WhatTheCommandBeforeAnAttemptDidIsToldInALine) {
+  const auto ran = [](ShellResult::End end, int exitCode, std::string output, bool leftOpen, std::string error = {}) {
+    ShellResult result;
+    result.end = end;
+    result.exitCode = exitCode;
+    result.output = std::move(output);
+    result.outputLeftOpen = leftOpen;
+    result.error = std::move(error);
+    return result;
+  };
+  std::string accents;
+  for (int i = 0; i < 200; ++i) accents += "\u00e9";
+  const struct {
+    std::string command;
+    ShellResult run;
+    const char* ends;  // the board's end in the events
+    std::string says;  // in the events (a remark) or the failure's message
+  } cases[] = {
+      {"power-cycle", ran(ShellResult::End::kExited, 0, "powered\n", true), "done",
+       "note P: the command before attempt 1 (power-cycle) exited, but something it started kept its output open"},
+      {"power-cycle", ran(ShellResult::End::kExited, 7, "hub 3\ndid not answer\n", true), "failed hook",
+       "(power-cycle) failed with exit code 7; it said: hub 3 did not answer; something it started kept its output "
+       "open"},
+      {"power-cycle " + std::string(200 * 1024, 'x'),
+       ran(ShellResult::End::kNotStarted, -1, "", false, "Argument list too long"), "failed hook",
+       "(power-cycle " + std::string(188, 'x') + "...) did not start: Argument list too long"},
+      {"power-cycle", ran(ShellResult::End::kExited, 1, "ignored " + accents + "!! the reason\n", false),
+       "failed hook", "; it said: ..." + accents.substr(accents.size() - 286) + "!! the reason"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.says.substr(0, 80));
+    display_.Clear();
+    velmora::testing::SimulatedDevice device;
+    PlugDevice("P", device.Path());
+    setup_.beforeEach = c.command;
+    setup_.runShell = [&c](const std::string&, const ShellEnvironment&, int, const std::atomic<bool>&) { return c.run; };
+    FlashRun run({}, setup_, display_, presence_, wake_);
+    run.AddPort("P");
+    ASSERT_TRUE(TickUntil(run, std::string(c.ends) + " P attempts 1")) << display_.Events();
+    const std::string told = display_.Events() + run.Results()[0].message;
+    EXPECT_NE(told.find(c.says), std::string::npos) << told.substr(0, 2000);
+    EXPECT_LT(run.Results()[0].message.size(), 800u);
   }
 }
 

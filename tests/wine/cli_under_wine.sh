@@ -77,6 +77,25 @@ wait $device; device=""
 cmp -s "$work/waited.bin" "$work/expected.bin" || fail "--wait on an unlisted COM port"
 echo "cli_under_wine: --wait finds a COM port that no list names by opening it"
 
+# The command's shell is the system's cmd.exe, never one planted in the
+# current folder; cmd /s /c runs a quoted program path with spaces as
+# written; what the command prints in the console's code page arrives as UTF-8.
+hook_case() {  # hook, the file where the text must be ("" for the run's messages), the text
+  rm -f "$work/hook.txt"
+  wine_cli 3 flash --port COM42 --file qor.bin --before-each "$1"
+  local seen=$work/${2:-flash.log}
+  grep -qF -- "$3" "$seen" 2>/dev/null || { cat "$work/flash.log"; fail "hook '$1': '$3' is not in $seen"; }
+}
+mkdir -p "$work/my tools"
+printf '@echo [%%~1]>"%%~2"\r\n' > "$work/my tools/say it.cmd"
+printf 'gr\x81\xe1e\r\n' > "$work/oem.txt"  # "grüße" in code page 437 (and 850)
+cp "$exe" "$work/cmd.exe"
+hook_case 'echo real>hook.txt' hook.txt real
+hook_case '"my tools\say it.cmd" "two words" hook.txt' hook.txt '[two words]'
+hook_case 'type oem.txt & exit /b 5' "" 'failed with exit code 5; it said: grüße'
+rm "$work/cmd.exe"
+echo "cli_under_wine: the system's cmd.exe, a quoted path with spaces, output in the OEM code page"
+
 # A device that hangs up, and one that stays silent.
 start_device --hangup-after 3
 wine_flash 3 --file qor.bin

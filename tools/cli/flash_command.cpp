@@ -126,7 +126,8 @@ int RunFlash(const Args& args) {
   if (const ExitNow exit = OpenRecord(options, firmware, record)) return *exit;
 
   std::unique_ptr<FlashDisplay> display = production::MakeFlashDisplay(ChooseOutput(options), firmware);
-  if (options.bell) display = production::WithBell(std::move(display));
+  // The bell is for a person at a terminal; in a log file it would be a stray byte.
+  if (options.bell && IsTerminal(stderr)) display = production::WithBell(std::move(display));
   const production::SystemClock clock;
   BoardSetup setup;
   setup.image = image.get();

@@ -220,6 +220,12 @@ ExitNow ParseFlashOptions(const Args& args, FlashOptions& options, bool needPort
       !ReadNumber(*FindFlashSetting("retries"), values.text.at("retries"), options.retries)) {
     return kExitUsage;
   }
+  // A hook is a program started through a shell: less than this fails it every time.
+  constexpr double kMinHookSeconds = 0.1;
+  if (options.hookSeconds < kMinHookSeconds) {
+    return UsageError("--hook-timeout needs a number of seconds from 0.1 up to 86400, not '" +
+                      values.text.at("hook-timeout") + "'");
+  }
   std::vector<std::string> ports;
   if (const ExitNow exit = OrderedPorts(commandLine, values, ports)) return exit;
   for (const std::string& port : ports) {

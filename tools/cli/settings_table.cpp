@@ -48,7 +48,7 @@ const std::vector<Setting> kFlash = {
      nullptr, S::kAnyFile, "false", C::kNothing, nullptr},
     {"json", K::kSwitch, "", "JSON Lines on standard output; text for a person on standard error", nullptr,
      S::kAnyFile, "false", C::kNothing, nullptr},
-    {"bell", K::kSwitch, "", "ring the terminal's bell once when a board is done and three times when one fails",
+    {"bell", K::kSwitch, "", "ring the terminal's bell once when a board is done and three times when one fails (only when standard error is a terminal)",
      nullptr, S::kAnyFile, "false", C::kNothing, nullptr},
     {"log", K::kText, "FILE",
      "append the production record to FILE: one JSON object per line for every attempt that ended, written whole "
@@ -62,12 +62,12 @@ const std::vector<Setting> kFlash = {
     {"label", K::kText, "TEXT", "fill the record's label field", nullptr, S::kAnyFile, "(none)", C::kNothing,
      nullptr},
     {"before-each", K::kText, "CMD",
-     "run CMD (through /bin/sh; cmd /c on Windows) before every attempt of every board, with VELMORA_PORT, "
+     "run CMD (through /bin/sh; cmd.exe /s /c on Windows) before every attempt of every board, with VELMORA_PORT, "
      "VELMORA_DEVICE, VELMORA_ATTEMPT and VELMORA_USB_SERIAL set (to power-cycle a board, say); a failure fails "
      "the attempt (reason hook). It runs a program, so a velmora.toml that merely sits in the current folder may "
      "not set it",
      nullptr, S::kTrustedFile, "(none)", C::kNothing, nullptr},
-    {"hook-timeout", K::kSeconds, "S", "how long CMD may run (default 30 s)", nullptr, S::kAnyFile, "30",
+    {"hook-timeout", K::kSeconds, "S", "how long CMD may run (0.1 to 86400; default 30 s); the --timeout of an attempt starts once CMD has ended", nullptr, S::kAnyFile, "30",
      C::kNothing, nullptr},
     {"verbose", K::kSwitch, "", "print the loader's debug lines", nullptr, S::kAnyFile, "false", C::kNothing, "-v"},
     {"config", K::kText, "FILE", "read settings from FILE (see below)", nullptr, kOnly, "", C::kFile, nullptr},
