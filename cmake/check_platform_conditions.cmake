@@ -15,9 +15,7 @@ endif()
 
 set(allowed_folders platform ui/qt ui/win32 web tests)
 # Sites not yet moved, each with its reason; remove an entry once it is moved.
-set(waiting_files
-  tools/cli/flash_options.cpp  # the usage's name of the user's velmora.toml; moves with the settings rework
-)
+set(waiting_files)
 set(platform_macros
   _WIN32 _WIN64 WIN32 _WINDOWS _MSC_VER __MINGW32__ __MINGW64__ __CYGWIN__
   __linux__ __linux __gnu_linux__ __unix__ __unix __APPLE__ __MACH__ __FreeBSD__ __NetBSD__ __OpenBSD__

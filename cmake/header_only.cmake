@@ -1,8 +1,8 @@
-# CLI11 and nlohmann-json are header-only. Every build (native, mingw-w64,
+# CLI11, nlohmann-json and toml++ are header-only. Every build (native, mingw-w64,
 # emscripten) takes them from a folder that holds only their headers: a
 # cross build must never see /usr/include as a whole.
 set(VELMORA_HEADER_ONLY_DIR ${CMAKE_BINARY_DIR}/header-only)
-foreach(library CLI nlohmann)
+foreach(library CLI nlohmann toml++)
   if(NOT EXISTS /usr/include/${library})
     message(FATAL_ERROR "/usr/include/${library} is missing: run scripts/install-deps.sh build")
   endif()

@@ -14,7 +14,7 @@ foreach(size 16 24 32 48 64 128 256)
           RENAME velmora.png)
 endforeach()
 include(cmake/debian-docs.cmake)  # the manual pages, copyright and changelog
-install(FILES res/velmora-cli.bash-completion DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+install(FILES ${VELMORA_BASH_COMPLETION} DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
         RENAME velmora-cli)
 install(FILES LICENSE README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/velmora)
 

@@ -5,6 +5,7 @@
 // core's own headers hold the types; code that needs a platform's answer
 // includes this header.
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -111,6 +112,21 @@ std::tm UtcTime(std::time_t seconds);
 // user_folders.cpp: the path of this user's velmora.toml, whether or not it
 // exists (empty when the system names no folder for settings).
 std::string UserConfigFile();
+// user_folders.cpp: where that file is, as the help says it
+// ("$XDG_CONFIG_HOME/velmora/velmora.toml or ...", "%APPDATA%\Velmora\...").
+std::string UserConfigFileHint();
+
+// config_file.cpp: reads a configuration file whole into text, as far as it
+// can be trusted: a regular file (never a FIFO or a device; opened without
+// blocking) of at most kMaxConfigBytes, by its UTF-8 path (on Windows
+// through the wide API, so that a folder named outside the ANSI code page
+// is found). On POSIX systems, as ssh does for its own files, it must belong
+// to this user or root and nobody but its owner may be able to change it (a
+// setting can run a program); Windows keeps no such owner and mode bits, so
+// ConfigOwnerChecked() says false there. False with the reason in why.
+constexpr std::size_t kMaxConfigBytes = 1024 * 1024;
+bool ReadConfigFile(const std::string& path, std::string& text, std::string& why);
+bool ConfigOwnerChecked();
 
 // interrupt_signals.cpp: InterruptSignals, the stops that come from outside
 // (Ctrl-C, SIGTERM, a closed terminal or console; declared in

@@ -4,15 +4,15 @@
 set -euo pipefail
 
 declare -A groups=(
-  [build]="cmake g++ make pkg-config qt6-base-dev libcli11-dev nlohmann-json3-dev"
-  [test]="cmake g++ make pkg-config qt6-base-dev libcli11-dev nlohmann-json3-dev libgtest-dev librapidcheck-dev xvfb xdotool imagemagick python3 ser2net"
+  [build]="cmake g++ make pkg-config qt6-base-dev libcli11-dev nlohmann-json3-dev libtomlplusplus-dev"
+  [test]="cmake g++ make pkg-config qt6-base-dev libcli11-dev nlohmann-json3-dev libtomlplusplus-dev libgtest-dev librapidcheck-dev xvfb xdotool imagemagick python3 ser2net"
   [bench]="libbenchmark-dev lrzsz gcc python3 ser2net"
   [fuzz]="clang libclang-rt-dev"
   [package]="zip unzip wixl msitools osslsigncode"
   [deb]="dpkg-dev file man-db desktop-file-utils appstream lintian"
-  [web]="cmake make emscripten nodejs npm chromium python3 libcli11-dev nlohmann-json3-dev"
+  [web]="cmake make emscripten nodejs npm chromium python3 libcli11-dev nlohmann-json3-dev libtomlplusplus-dev"
   [qemu]="qemu-system-x86 busybox-static cpio xz-utils python3"
-  [windows]="cmake make libcli11-dev nlohmann-json3-dev g++-mingw-w64-x86-64-posix wine64 wine fonts-wine libgtest-dev xvfb xdotool imagemagick wixl msitools osslsigncode openssl"
+  [windows]="cmake make libcli11-dev nlohmann-json3-dev libtomlplusplus-dev g++-mingw-w64-x86-64-posix wine64 wine fonts-wine libgtest-dev xvfb xdotool imagemagick wixl msitools osslsigncode openssl"
 )
 
 wanted=()

@@ -14,4 +14,8 @@ std::string UserConfigFile() {
   return {};
 }
 
+std::string UserConfigFileHint() {
+  return "$XDG_CONFIG_HOME/velmora/velmora.toml or ~/.config/velmora/velmora.toml";
+}
+
 }  // namespace velmora

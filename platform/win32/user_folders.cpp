@@ -15,4 +15,6 @@ std::string UserConfigFile() {
   return Utf8FromWide(appData) + "\\Velmora\\velmora.toml";
 }
 
+std::string UserConfigFileHint() { return "%APPDATA%\\Velmora\\velmora.toml"; }
+
 }  // namespace velmora

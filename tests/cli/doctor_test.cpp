@@ -291,5 +291,14 @@ TEST(DoctorCommandTest, SaysOkOnlyForWhatFlashCanUse) {
   }
 }
 
+// An empty name ("$PORT" unset in a script) is a usage error, never "ok".
+TEST(DoctorCommandTest, AnEmptyPortNameIsAUsageError) {
+  for (const char* arguments : {" doctor ''", " doctor --json ''"}) {
+    const auto result = velmora::testing::RunCommand(std::string(VELMORA_CLI_PATH) + arguments);
+    EXPECT_EQ(result.exitCode, 2) << arguments << "\n" << result.output;
+    EXPECT_NE(result.output.find("doctor: the port name is empty"), std::string::npos) << result.output;
+  }
+}
+
 }  // namespace
 }  // namespace velmora

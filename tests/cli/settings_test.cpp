@@ -3,6 +3,8 @@
 // value the program does not take names the file, the line and the key.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fcntl.h>
 #include <pty.h>
@@ -161,6 +163,131 @@ TEST_F(SettingsTest, TheBellRingsOnATerminalOnceForDoneAndThriceForFailed) {
   EXPECT_EQ(rings("--hangup-after 3", "", file), "3 0");
   ::close(master);
   ::close(slave);
+}
+
+// The file is TOML: what TOML allows reads as TOML says (a list over several
+// lines with a trailing comma, escapes, a literal string), and the record
+// gets the values as written.
+TEST_F(SettingsTest, TomlValuesReadAsTomlSays) {
+  ASSERT_TRUE(samples::WriteFile(dir_ + "/qor.bin", samples::SampleSealedFirmware()));
+  testing::Simulator device("--out " + dir_ + "/received");
+  WriteConfig(dir_ + "/velmora.toml",
+              "port = [\n"
+              "  \"" + device.Port() + "\",  # the board on the left\n"
+              "]\n"
+              "log = 'record.jsonl'\n"
+              "label = \"back\\\\slash \\\"quoted\\\" tab\\there\\nnext \\u00e9\"\n");
+  const auto run = Cli("", "flash");
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(device.Finish(), 0) << device.Output();
+  const std::string record = testing::ReadAll(dir_ + "/record.jsonl");
+  EXPECT_NE(record.find("\"label\":\"back\\\\slash \\\"quoted\\\" tab\\there\\nnext \xC3\xA9\""), std::string::npos)
+      << record;
+}
+
+// What is not TOML, or not a setting's kind, is refused with the file, the
+// line and, where TOML finds it, the column; nothing is flashed.
+TEST_F(SettingsTest, AFileThatIsNotTomlNamesTheLineAndColumn) {
+  struct {
+    const char* file;
+    const char* said;
+  } cases[] = {
+      {"port = \"/dev/a\"\nport = \"/dev/b\"\n", "velmora.toml:2:8: "},              // a key written twice
+      {"port = [\"/dev/a\",\n", "velmora.toml:1:19: "},                                // a list left open
+      {"label = \"line 3\n", "velmora.toml:1:16: "},                                   // a quote left open
+      {"label = \"\"\"line 3\n", "velmora.toml:1:19: "},                               // a long quote left open
+      {"port = [\"/dev/a\", 5, true]\n", "velmora.toml:1:19: port's list holds 5, a number"},
+      {"port = [\"/dev/a\", [\"/dev/b\"]]\n", "velmora.toml:1:19: port's list holds a list"},
+      {"label = 3\n", "velmora.toml:1: label takes text in quotes, not a number"},
+      {"label = 1979-05-27\n", "velmora.toml:1: label takes text in quotes, not a date or time"},
+      {"bell = 1\n", "velmora.toml:1: bell needs true or false, not '1'"},
+      {"timeout = \"10\"\n", "velmora.toml:1: timeout takes its value without quotes"},
+      {"timeout = inf\n", "velmora.toml:1: timeout needs a number of seconds above 0 and up to 86400, not 'inf'"},
+      {"port = []\n", "velmora.toml:1: port needs at least one value"},
+      {"\n\nline3.port = \"/dev/a\"\n", "velmora.toml:3: dotted keys are not used"},
+      {"label = \"x\"\n[line3]\nport = \"/dev/a\"\n", "velmora.toml:2: sections are not used"},
+      {"config = \"other.toml\"\n", "velmora.toml:1: unknown key 'config'"},
+  };
+  for (const auto& c : cases) {
+    WriteConfig(dir_ + "/velmora.toml", c.file);
+    const auto run = Cli("", "flash --port /dev/null");
+    EXPECT_EQ(run.exitCode, 2) << c.file << run.output;
+    EXPECT_NE(run.output.find("velmora-cli: flash: " + std::string(c.said)), std::string::npos)
+        << c.file << "\n" << run.output;
+  }
+}
+
+// A setting that runs a program comes only from the command line, a file
+// named with --config or the user's own file; no file is read that someone
+// else could have written; each file read is named on standard error.
+TEST_F(SettingsTest, OnlyTrustedFilesRunAProgram) {
+  const std::string hook = "before-each = \"touch " + dir_ + "/ran\"\n";
+  const std::string here = dir_ + "/velmora.toml", home = dir_ + "/home/velmora/velmora.toml";
+  struct {
+    const char* name;
+    std::string file;       // where the file is written (here or home)
+    std::string text;
+    mode_t mode;
+    uid_t owner;            // 0: the test's own user
+    std::string arguments;  // for velmora-cli
+    int exitCode;
+    std::string said;
+  } cases[] = {
+      {"the folder's file", here, "label = \"x\"\n" + hook, 0644, 0, "config", 2,
+       "flash: velmora.toml:2: before-each runs a program, so it is not taken from a velmora.toml that merely "
+       "sits in the current folder"},
+      {"the folder's file, named", here, hook, 0644, 0, "config --config velmora.toml", 0,
+       "  before-each   touch " + dir_ + "/ran"},
+      {"the user's file", home, hook, 0644, 0, "config", 0, "  before-each   touch " + dir_ + "/ran"},
+      {"a world-writable file", home, hook, 0646, 0, "config", 2,
+       "cannot read the configuration file " + home + ": others can change it (mode 0646)"},
+      {"a group-writable file", home, "label = \"x\"\n", 0664, 0, "config", 2,
+       "cannot read the configuration file " + home + ": others can change it (mode 0664)"},
+      {"another user's file", here, "label = \"x\"\n", 0644, 65534, "config --config velmora.toml", 2,
+       "cannot read the configuration file velmora.toml: it belongs to another user"},
+      {"the folder's file read", here, "label = \"x\"\n", 0644, 0, "config", 0,
+       "velmora-cli: settings read from velmora.toml (in the current folder)\n"},
+      {"the user's file read", home, "label = \"x\"\n", 0644, 0, "config", 0,
+       "velmora-cli: settings read from " + home + "\n"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(here);
+    std::filesystem::remove(home);
+    WriteConfig(c.file, c.text);
+    ASSERT_EQ(::chmod(c.file.c_str(), c.mode), 0);
+    if (c.owner != 0 || c.mode == 0664) {
+      // Another user, or a group that holds more than the owner: only root can give those.
+      if (::geteuid() != 0) continue;
+      ASSERT_EQ(::chown(c.file.c_str(), c.owner ? c.owner : static_cast<uid_t>(-1),
+                        c.mode == 0664 ? static_cast<gid_t>(65534) : static_cast<gid_t>(-1)), 0);
+    }
+    const auto run = Cli("", c.arguments);
+    EXPECT_EQ(run.exitCode, c.exitCode) << c.name << "\n" << run.output;
+    EXPECT_NE(run.output.find(c.said), std::string::npos) << c.name << "\n" << run.output;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/ran"));
+}
+
+// --config takes one file's name; what CLI11 would word as "1 required
+// missing" is said plainly.
+TEST_F(SettingsTest, ConfigTakesOneFileByName) {
+  WriteConfig(dir_ + "/a.toml", "label = \"a\"\n");
+  struct {
+    const char* arguments;
+    const char* said;
+  } cases[] = {
+      {"config --config", "flash: --config needs the configuration file's name: --config FILE"},
+      {"config --config --all", "flash: --config needs the configuration file's name: --config FILE"},
+      {"config --config=", "flash: --config needs the configuration file's name, not an empty one"},
+      {"config --config a.toml --config=b.toml",
+       "flash: --config is given twice (a.toml and b.toml); settings come from one file: name one"},
+  };
+  for (const auto& c : cases) {
+    const auto run = Cli("", c.arguments);
+    EXPECT_EQ(run.exitCode, 2) << run.output;
+    EXPECT_NE(run.output.find(c.said), std::string::npos) << c.arguments << "\n" << run.output;
+    EXPECT_EQ(run.output.find("required"), std::string::npos) << run.output;
+  }
 }
 
 }  // namespace

@@ -138,6 +138,20 @@ cmp -s "$work/received.bin" "$work/expected.bin" || fail "the image from a UTF-8
 grep -qF "flashing $name" "$work/flash.log" || { cat "$work/flash.log"; fail "the name is not printed in UTF-8"; }
 echo "cli_under_wine: a file name outside the ANSI code page is read, written and printed"
 
+# The user's velmora.toml under an %APPDATA% outside the ANSI code page is
+# opened by its wide path, named on standard error and in force (it was
+# skipped without a word). cmd sets the variable: wine sets its own APPDATA.
+appdata="$work/Zoë Ωmega"
+mkdir -p "$appdata/Velmora"
+printf 'label = "from appdata"\n' > "$appdata/Velmora/velmora.toml"
+cp "$exe" "$work/velmora-cli.exe"
+(cd "$work" && env LC_ALL=C.UTF-8 timeout -s KILL 60 \
+   wine cmd /c "set APPDATA=Z:$(printf '%s' "$appdata" | tr / '\\')&&velmora-cli.exe config") > "$work/config.log" 2>&1 ||
+  { cat "$work/config.log"; fail "config under a UTF-8 %APPDATA%"; }
+grep -q "settings read from .*Zoë Ωmega.Velmora.velmora.toml" "$work/config.log" &&
+  grep -q "label  *from appdata" "$work/config.log" || { cat "$work/config.log"; fail "the user's file under a UTF-8 %APPDATA%"; }
+echo "cli_under_wine: the user's velmora.toml under an %APPDATA% outside the ANSI code page is read"
+
 # COM names without case and with the device prefix; a folder is no serial device.
 for port in com9 '\\.\com9'; do
   start_device --out "$work/received.bin"

@@ -7,6 +7,7 @@
 #include "production/display_text.h"
 #include "tools/cli/commands.h"
 #include "tools/cli/flash_options.h"
+#include "tools/cli/settings_table.h"
 
 namespace velmora::cli {
 
@@ -20,14 +21,16 @@ constexpr char kConfigUsage[] =
     "configuration file (with its line) or the default. See velmora-cli flash\n"
     "--help for where the configuration file is looked for and its keys.\n"
     "\n"
-    "exit codes: 0 printed; 2 usage, or a setting that is wrong.\n";
+    "flash's options:\n";
+
+constexpr char kConfigExitCodes[] = "\nexit codes: 0 printed; 2 usage, or a setting that is wrong.\n";
 
 }  // namespace
 
 int RunConfig(const Args& args) {
   for (const std::string& arg : args) {
     if (arg == "--help" || arg == "-h") {
-      std::fputs(kConfigUsage, stdout);
+      std::fputs((kConfigUsage + OptionsHelp(FlashSettingKeys()) + kConfigExitCodes).c_str(), stdout);
       return kExitOk;
     }
   }

@@ -111,9 +111,14 @@ int RunDoctor(const Args& args) {
   std::string named;
   bool json = false;
   CommandLine commandLine("doctor", kDoctorUsage);
-  commandLine.Options().add_option("PORT", named);
-  commandLine.Options().add_flag("--json", json);
+  const CLI::Option* port = commandLine.Bind("PORT", named);
+  commandLine.Bind("json", json);
   if (const ExitNow exit = commandLine.Parse(args)) return *exit;
+  // An empty name ("$PORT" unset in a script) checks no port: it must not answer "ok".
+  if (port->count() > 0 && named.empty()) {
+    return commandLine.UsageError("the port name is empty; name a port (velmora-cli ports lists them) or none to "
+                                  "check every port");
+  }
   const Diagnosis diagnosis = Diagnose(named);
   if (json) {
     PrintJson(diagnosis);

@@ -31,7 +31,8 @@ struct FlashOptions {
   std::string configFile;  // the configuration file read, or empty
 };
 
-extern const char kFlashUsage[];
+// flash --help, its options taken from the settings table.
+std::string FlashUsage();
 
 // Parses the options (with the environment's and the configuration file's
 // settings) and reads --ports-from; the exit code (the usage or the error

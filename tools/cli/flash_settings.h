@@ -3,34 +3,19 @@
 // VELMORA_* environment variables, then one configuration file (--config
 // FILE, else velmora.toml in the current folder, else the user's). The
 // command line wins over the environment, which wins over the file, so a
-// station is set up once in its file and a run changes what it needs. The
-// file's keys are the long option names; a key the program does not know,
-// or a value of the wrong kind, is an error that names the file, line and key.
+// station is set up once in its file and a run changes what it needs.
+// A setting that runs a program (before-each) is never taken from a
+// velmora.toml that merely sits in the current folder: a firmware archive
+// unpacked there could ship one. Each file read is named on standard error.
 
 #include <map>
 #include <string>
 #include <vector>
 
-#include <CLI/CLI.hpp>
-
 #include "tools/cli/commands.h"
+#include "tools/cli/settings_table.h"
 
 namespace velmora::cli {
-
-enum class SettingKind { kText, kTexts, kSeconds, kCount, kSwitch };
-
-struct SettingKey {
-  const char* name;         // the long option's name and the file's key
-  const char* environment;  // its environment variable, or nullptr
-  SettingKind kind;
-  const char* fallback;     // what is in force when nothing sets it
-};
-
-// Every setting of flash, in the order its help lists them.
-const std::vector<SettingKey>& FlashSettingKeys();
-
-// Why values do not fit a kind ("needs a number of seconds ..."), or empty.
-std::string ValueProblem(SettingKind kind, const std::vector<std::string>& values);
 
 class FlashSettings {
  public:
@@ -38,10 +23,8 @@ class FlashSettings {
   // args (the command line after "flash"); the exit code when one of them
   // is wrong (exit 2, the line printed).
   ExitNow Prepare(const Args& args);
-  // Lets table read the file's settings (those neither the command line nor
-  // the environment gives) and accept --config.
-  void Attach(CLI::App& table) const;
-  // The command line with the environment's settings added after it.
+  // The command line with the environment's and then the file's settings
+  // added as options, where the command line does not give them.
   const Args& Arguments() const { return arguments_; }
   // Where a setting in force came from: "command line", the environment
   // variable, "FILE:LINE", or "default".
@@ -50,15 +33,21 @@ class FlashSettings {
   const std::string& File() const { return file_; }
 
  private:
+  enum class Place { kNamed, kFolder, kUser };
+
   bool OnCommandLine(const std::string& key) const;
+  bool SetAbove(const std::string& key) const;  // on the command line or by a variable
+  void Add(const Setting& setting, const std::string& value);
+  ExitNow FindFile();
   ExitNow ReadEnvironment();
   ExitNow ReadFile();
 
   Args given_;
+  std::vector<std::string> added_;  // the environment's and the file's, as options
   Args arguments_;
   std::string file_;
-  std::vector<CLI::ConfigItem> fileItems_;   // the file's settings in force
-  std::map<std::string, int> fileLines_;     // their keys and lines
+  Place place_ = Place::kNamed;
+  std::map<std::string, int> fileLines_;                // the file's keys in force and their lines
   std::map<std::string, std::string> fromEnvironment_;  // key -> variable
 };
 

@@ -60,9 +60,9 @@ int RunInspect(const Args& args) {
   std::string path, imagePath;
   bool verbose = false;
   CommandLine commandLine("inspect", kInspectUsage);
-  commandLine.Options().add_option("FILE", path);
-  commandLine.Options().add_option("--image", imagePath);
-  commandLine.Options().add_flag("-v,--verbose", verbose);
+  commandLine.Bind("FILE", path);
+  commandLine.Bind("image", imagePath);
+  commandLine.Bind("verbose", verbose);
   if (const ExitNow exit = commandLine.Parse(args)) return *exit;
   if (path.empty()) {
     std::fputs(kInspectUsage, stderr);

@@ -81,10 +81,10 @@ int RunLog(const Args& args) {
   std::string action, path, sinceText;
   bool csv = false;
   CommandLine commandLine("log", kLogUsage);
-  commandLine.Options().add_option("ACTION", action);
-  commandLine.Options().add_option("FILE", path);
-  const CLI::Option* sinceGiven = commandLine.Options().add_option("--since", sinceText);
-  commandLine.Options().add_flag("--csv", csv);
+  commandLine.Bind("ACTION", action);
+  commandLine.Bind("FILE", path);
+  const CLI::Option* sinceGiven = commandLine.Bind("since", sinceText);
+  commandLine.Bind("csv", csv);
   if (const ExitNow exit = commandLine.Parse(args)) return *exit;
   if (action != "summary" || path.empty()) return commandLine.UsageError("say: log summary FILE");
   std::optional<production::UtcTime> since;

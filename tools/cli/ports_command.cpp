@@ -62,7 +62,7 @@ void PrintTable(const std::vector<PortInfo>& ports) {
 int RunPorts(const Args& args) {
   bool json = false;
   CommandLine commandLine("ports", kPortsUsage);
-  commandLine.Options().add_flag("--json", json);
+  commandLine.Bind("json", json);
   if (const ExitNow exit = commandLine.Parse(args)) return *exit;
   const std::vector<PortInfo> ports = DescribePorts();
   if (json) {

@@ -28,9 +28,9 @@ int RunSample(const Args& args) {
   bool sealed = false;
   long size = 0;
   CommandLine commandLine("sample", kSampleUsage);
-  commandLine.Options().add_option("OUT", path);
-  commandLine.Options().add_flag("--sealed", sealed);
-  commandLine.Options().add_option("--size", size)->check(WholeNumber(16, 64 * 1024 * 1024));
+  commandLine.Bind("OUT", path);
+  commandLine.Bind("sealed", sealed);
+  commandLine.Bind("size", size)->check(WholeNumber(16, 64 * 1024 * 1024));
   if (const ExitNow exit = commandLine.Parse(args)) return *exit;
   if (path.empty()) return commandLine.UsageError("name the file to write (velmora-cli sample OUT)");
   const auto bytes = size > 0 ? (sealed ? samples::SizedSealedFirmware(static_cast<std::size_t>(size))

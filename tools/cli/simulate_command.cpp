@@ -55,23 +55,22 @@ struct SimulateOptions {
 
 ExitNow ParseSimulateOptions(const Args& args, SimulateOptions& options) {
   CommandLine commandLine("simulate", kSimulateUsage);
-  CLI::App& table = commandLine.Options();
   sim::SimulatorOptions& device = options.device;
   constexpr long kMost = 1L << 30;
-  table.add_option("--link", options.link);
-  table.add_option("--tty", options.tty);
-  table.add_option("--out", options.out);
-  table.add_flag("--serve", device.serve);
-  table.add_option("--baud", device.baud)->check(WholeNumber(0, 4000000));
-  table.add_option("--resend-every", device.resendEvery)->check(WholeNumber(1, kMost));
-  table.add_option("--corrupt-every", device.corruptEvery)->check(WholeNumber(1, kMost));
-  table.add_flag("--noise", device.noise);
-  table.add_flag("--double-ack", device.doubleAck);
-  table.add_option("--silent-after", device.silentAfter)->check(WholeNumber(0, kMost));
-  table.add_option("--hangup-after", device.hangupAfter)->check(WholeNumber(0, kMost));
-  table.add_option("--nak-after", device.nakAfter)->check(WholeNumber(0, kMost));
-  table.add_option("--noise-after", device.noiseAfter)->check(WholeNumber(0, kMost));
-  table.add_flag("--faults-once", device.faultsOnce);
+  commandLine.Bind("link", options.link);
+  commandLine.Bind("tty", options.tty);
+  commandLine.Bind("out", options.out);
+  commandLine.Bind("serve", device.serve);
+  commandLine.Bind("baud", device.baud)->check(WholeNumber(0, 4000000));
+  commandLine.Bind("resend-every", device.resendEvery)->check(WholeNumber(1, kMost));
+  commandLine.Bind("corrupt-every", device.corruptEvery)->check(WholeNumber(1, kMost));
+  commandLine.Bind("noise", device.noise);
+  commandLine.Bind("double-ack", device.doubleAck);
+  commandLine.Bind("silent-after", device.silentAfter)->check(WholeNumber(0, kMost));
+  commandLine.Bind("hangup-after", device.hangupAfter)->check(WholeNumber(0, kMost));
+  commandLine.Bind("nak-after", device.nakAfter)->check(WholeNumber(0, kMost));
+  commandLine.Bind("noise-after", device.noiseAfter)->check(WholeNumber(0, kMost));
+  commandLine.Bind("faults-once", device.faultsOnce);
   if (const ExitNow exit = commandLine.Parse(args)) return exit;
   if (!options.link.empty() && !options.tty.empty()) return commandLine.UsageError("--link and --tty exclude each other");
   return std::nullopt;

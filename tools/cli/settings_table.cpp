@@ -1,0 +1,226 @@
+#include "tools/cli/settings_table.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+namespace velmora::cli {
+
+namespace {
+
+using K = SettingKind;
+using S = SettingSource;
+using C = Completes;
+
+constexpr S kOnly = S::kCommandLineOnly;
+
+// An option of a command other than flash: only the command line sets it.
+Setting Plain(const char* name, K kind, const char* value, const char* help, C completes = C::kNothing,
+              const char* shortName = nullptr, const char* words = nullptr) {
+  return {name, kind, value, help, nullptr, kOnly, "", completes, shortName, words};
+}
+
+const std::vector<Setting> kFlash = {
+    {"port", K::kTexts, "PORT",
+     "a serial port such as /dev/ttyUSB0 (velmora-cli ports lists them), rfc2217://HOST:PORT for a network serial "
+     "server that speaks RFC 2217, or tcp://HOST:PORT for one that passes raw bytes; repeatable",
+     "VELMORA_PORT", S::kAnyFile, "(none)", C::kPort, nullptr},
+    {"ports-from", K::kTexts, "FILE", "one port per line (blank lines and lines starting with # skipped)", nullptr,
+     S::kAnyFile, "(none)", C::kFile, nullptr},
+    {"all", K::kSwitch, "",
+     "every USB and ACM port of the port table (velmora-cli ports); a UART, often the machine's console, only when "
+     "named",
+     nullptr, S::kAnyFile, "false", C::kNothing, nullptr},
+    {"file", K::kText, "FILE", "the firmware file (default: qor.bin)", "VELMORA_FILE", S::kAnyFile, "qor.bin",
+     C::kFile, nullptr},
+    {"timeout", K::kSeconds, "SECONDS",
+     "a board that acknowledges no packet for that long has failed (up to 86400; default: wait forever)",
+     "VELMORA_TIMEOUT", S::kAnyFile, "(none: wait as long as it takes)", C::kNothing, nullptr},
+    {"retries", K::kCount, "N",
+     "start a failed board again as a new download, up to N times (not after a lost port)", "VELMORA_RETRIES",
+     S::kAnyFile, "0", C::kNothing, nullptr},
+    {"wait", K::kSwitch, "", "wait for a named port that does not exist yet to appear", nullptr, S::kAnyFile, "false",
+     C::kNothing, nullptr},
+    {"station", K::kSwitch, "",
+     "keep running: flash every board as it appears on a listed port (with --all: on any USB port that appears), "
+     "until Ctrl-C",
+     nullptr, S::kAnyFile, "false", C::kNothing, nullptr},
+    {"json", K::kSwitch, "", "JSON Lines on standard output; text for a person on standard error", nullptr,
+     S::kAnyFile, "false", C::kNothing, nullptr},
+    {"bell", K::kSwitch, "", "ring the terminal's bell once when a board is done and three times when one fails (only when standard error is a terminal)",
+     nullptr, S::kAnyFile, "false", C::kNothing, nullptr},
+    {"log", K::kText, "FILE",
+     "append the production record to FILE: one JSON object per line for every attempt that ended, written whole "
+     "and flushed to the disk before the board counts; a log that cannot be opened stops the run before any port "
+     "is opened (exit 2)",
+     "VELMORA_LOG", S::kAnyFile, "(none)", C::kFile, nullptr},
+    {"station-name", K::kText, "NAME", "fill the record's station field", "VELMORA_STATION_NAME", S::kAnyFile,
+     "(none)", C::kNothing, nullptr},
+    {"operator", K::kText, "NAME", "fill the record's operator field", "VELMORA_OPERATOR", S::kAnyFile, "(none)",
+     C::kNothing, nullptr},
+    {"label", K::kText, "TEXT", "fill the record's label field", nullptr, S::kAnyFile, "(none)", C::kNothing,
+     nullptr},
+    {"before-each", K::kText, "CMD",
+     "run CMD (through /bin/sh; cmd.exe /s /c on Windows) before every attempt of every board, with VELMORA_PORT, "
+     "VELMORA_DEVICE, VELMORA_ATTEMPT and VELMORA_USB_SERIAL set (to power-cycle a board, say); a failure fails "
+     "the attempt (reason hook). It runs a program, so a velmora.toml that merely sits in the current folder may "
+     "not set it",
+     nullptr, S::kTrustedFile, "(none)", C::kNothing, nullptr},
+    {"hook-timeout", K::kSeconds, "S", "how long CMD may run (0.1 to 86400; default 30 s); the --timeout of an attempt starts once CMD has ended", nullptr, S::kAnyFile, "30",
+     C::kNothing, nullptr},
+    {"verbose", K::kSwitch, "", "print the loader's debug lines", nullptr, S::kAnyFile, "false", C::kNothing, "-v"},
+    {"config", K::kText, "FILE", "read settings from FILE (see below)", nullptr, kOnly, "", C::kFile, nullptr},
+};
+
+const std::vector<CommandSettings> kCommands = {
+    {"inspect",
+     {
+         Plain("FILE", K::kText, "FILE", "the firmware file", C::kFile),
+         Plain("image", K::kText, "OUT", "write the transmit image bytes 0 to 24 + P - 1 to OUT", C::kFile),
+         Plain("verbose", K::kSwitch, "", "also print the loader's debug lines", C::kNothing, "-v"),
+     }},
+    {"flash", kFlash},
+    {"config", kFlash},
+    {"simulate",
+     {
+         Plain("link", K::kText, "PATH",
+               "also make PATH a symbolic link to the pseudo-terminal (an existing symbolic link there is replaced, "
+               "nothing else)",
+               C::kFile),
+         Plain("tty", K::kText, "PATH", "serve this serial port instead of a pseudo-terminal", C::kPort),
+         Plain("out", K::kText, "FILE", "write the received image to FILE", C::kFile),
+         Plain("serve", K::kSwitch, "", "serve transfers one after another until Ctrl-C"),
+         Plain("baud", K::kNumber, "RATE", "pace reading to the wire time of 8N1 at RATE (as 115200)", C::kWords,
+               nullptr, "115200"),
+         Plain("resend-every", K::kNumber, "N", "ask for every Nth packet again"),
+         Plain("corrupt-every", K::kNumber, "N", "damage every Nth packet in transit (its sum fails)"),
+         Plain("noise", K::kSwitch, "", "send noise bytes before the hello and after acknowledgements"),
+         Plain("double-ack", K::kSwitch, "", "acknowledge with two 0x80 in one write"),
+         Plain("silent-after", K::kNumber, "N", "stop answering after N packets (0: never answer the hello)"),
+         Plain("hangup-after", K::kNumber, "N", "hang up the line after N packets (0: right after the hello)"),
+         Plain("nak-after", K::kNumber, "N", "after N packets, ask for every packet again, forever"),
+         Plain("noise-after", K::kNumber, "N", "after N packets, stream noise instead of answering"),
+         Plain("faults-once", K::kSwitch, "",
+               "the faults above act on the first transfer only (with --serve, a host that starts again then "
+               "succeeds)"),
+     }},
+    {"ports",
+     {
+         Plain("json", K::kSwitch, "", "print one JSON list instead of the table"),
+     }},
+    {"doctor",
+     {
+         Plain("PORT", K::kText, "PORT", "the port to check", C::kPort),
+         Plain("json", K::kSwitch, "", "print one JSON object instead of text"),
+     }},
+    {"log",
+     {
+         Plain("ACTION", K::kText, "ACTION", "what to do with the record", C::kWords, nullptr, "summary"),
+         Plain("FILE", K::kText, "FILE", "the record file (flash --log)", C::kFile),
+         Plain("since", K::kText, "TIME", "keep the records at or after TIME"),
+         Plain("csv", K::kSwitch, "", "print the records as CSV"),
+     }},
+    {"sample",
+     {
+         Plain("OUT", K::kText, "OUT", "the file to write", C::kFile),
+         Plain("sealed", K::kSwitch, "", "write a sealed firmware file"),
+         Plain("size", K::kNumber, "BYTES", "make a file of exactly BYTES"),
+     }},
+};
+
+}  // namespace
+
+std::string WrapText(const std::string& text, std::size_t indent, std::size_t width) {
+  std::string out, line;
+  std::size_t start = 0;
+  bool first = true;
+  while (start < text.size()) {
+    std::size_t end = text.find(' ', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string word = text.substr(start, end - start);
+    if (!line.empty() && indent + line.size() + 1 + word.size() > width) {
+      out += (first ? "" : std::string(indent, ' ')) + line + "\n";
+      first = false;
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + word;
+    start = end + 1;
+  }
+  out += (first ? "" : std::string(indent, ' ')) + line + "\n";
+  return out;
+}
+
+bool Setting::Positional() const { return std::isupper(static_cast<unsigned char>(name[0])) != 0; }
+
+std::string Setting::Option() const { return "--" + std::string(name); }
+
+const std::vector<CommandSettings>& AllCommandSettings() { return kCommands; }
+
+const std::vector<Setting>* CommandSettingsOf(const std::string& command) {
+  for (const CommandSettings& entry : kCommands) {
+    if (command == entry.command) return &entry.settings;
+  }
+  return nullptr;
+}
+
+const std::vector<Setting>& FlashSettingKeys() { return kFlash; }
+
+const Setting* FindFlashSetting(const std::string& name) {
+  for (const Setting& setting : kFlash) {
+    if (name == setting.name) return &setting;
+  }
+  return nullptr;
+}
+
+std::string ValueProblem(SettingKind kind, const std::vector<std::string>& values) {
+  constexpr double kMaxSeconds = 86400;
+  constexpr long kMaxCount = 1000;
+  if (kind == SettingKind::kTexts) return values.empty() ? "needs at least one value" : "";
+  if (values.size() != 1) return "needs one value, not a list";
+  const std::string& text = values.front();
+  char* end = nullptr;
+  errno = 0;
+  switch (kind) {
+    case SettingKind::kSeconds: {
+      const double seconds = std::strtod(text.c_str(), &end);
+      const bool fits = !text.empty() && *end == '\0' && errno == 0 && std::isfinite(seconds) && seconds > 0 &&
+                        seconds <= kMaxSeconds;
+      return fits ? "" : "needs a number of seconds above 0 and up to 86400, not '" + text + "'";
+    }
+    case SettingKind::kCount: {
+      const long count = std::strtol(text.c_str(), &end, 10);
+      const bool fits = !text.empty() && *end == '\0' && errno == 0 && count >= 0 && count <= kMaxCount;
+      return fits ? "" : "needs a whole number from 0 to 1000, not '" + text + "'";
+    }
+    case SettingKind::kSwitch:
+      return text == "true" || text == "false" ? "" : "needs true or false, not '" + text + "'";
+    case SettingKind::kText:
+    case SettingKind::kTexts:
+    case SettingKind::kNumber: break;
+  }
+  return "";
+}
+
+std::string OptionsHelp(const std::vector<Setting>& settings) {
+  constexpr std::size_t kColumn = 21, kWidth = 80;
+  std::string help;
+  for (const Setting& setting : settings) {
+    if (setting.Positional()) continue;
+    std::string names = "  " + std::string(setting.shortName ? std::string(setting.shortName) + ", " : "") +
+                        setting.Option() + (*setting.value ? " " + std::string(setting.value) : "");
+    names += names.size() + 1 < kColumn ? std::string(kColumn - names.size(), ' ') : "\n" + std::string(kColumn, ' ');
+    help += names + WrapText(setting.help, kColumn, kWidth);
+  }
+  return help;
+}
+
+std::string EnvironmentHelp() {
+  std::string names;
+  for (const Setting& setting : kFlash) {
+    if (setting.environment) names += (names.empty() ? "" : ", ") + std::string(setting.environment);
+  }
+  return names;
+}
+
+}  // namespace velmora::cli
