@@ -6,6 +6,7 @@
 
 #include "download/port_factory.h"
 #include "platform/platform.h"
+#include "production/record_limits.h"
 
 namespace velmora::production {
 
@@ -34,8 +35,28 @@ std::string UsbSerialOf(const std::string& port) {
 ProductionRecord::ProductionRecord(std::unique_ptr<AppendFile> file, RecordContext context)
     : file_(std::move(file)), context_(std::move(context)) {}
 
+std::string ShortenedText(const std::string& text, std::size_t maxBytes) {
+  static const std::string kJoin = " ... ";
+  if (text.size() <= maxBytes) return text;
+  if (maxBytes <= kJoin.size()) return {};
+  const auto continuation = [&text](std::size_t at) { return (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80; };
+  std::size_t head = (maxBytes - kJoin.size()) / 2;
+  std::size_t tail = text.size() - (maxBytes - kJoin.size() - head);
+  while (head > 0 && continuation(head)) --head;  // the cut falls before a sequence, not inside it
+  while (tail < text.size() && continuation(tail)) ++tail;
+  return text.substr(0, head) + kJoin + text.substr(tail);
+}
+
 bool ProductionRecord::Write(const AttemptRecord& attempt, std::string& error) {
-  return file_->AppendLine(JsonText(Record(context_, attempt, UtcNow())) + "\n", error);
+  AttemptRecord bounded = attempt;
+  bounded.message = ShortenedText(attempt.message, kMaxRecordMessageBytes);
+  const std::string line = JsonText(Record(context_, bounded, UtcNow()));
+  if (line.size() > kMaxRecordLine) {
+    error = "the record would be " + std::to_string(line.size()) + " bytes long, more than log summary reads (" +
+            std::to_string(kMaxRecordLine / 1024) + " KiB): is a port or file name that long?";
+    return false;
+  }
+  return file_->AppendLine(line + "\n", error);
 }
 
 Json ProductionRecord::Record(const RecordContext& context, const AttemptRecord& attempt, const std::string& time) {
@@ -49,6 +70,7 @@ Json ProductionRecord::Record(const RecordContext& context, const AttemptRecord&
           {"usb", UsbOf(attempt.port)},
           {"firmware", context.firmware.ToJson()},
           {"attempt", attempt.attempt},
+          {"final", attempt.final},
           {"result", attempt.result},
           {"message", attempt.message},
           {"bytes", attempt.bytes},

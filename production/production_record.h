@@ -29,6 +29,7 @@ struct RecordContext {
 struct AttemptRecord {
   std::string port;    // the name given
   int attempt = 0;
+  bool final = false;  // the attempt that decided the board: done, failed with no retry left, or stopped
   std::string result;  // "ok" or the reason word of --json
   std::string message;
   std::uint32_t bytes = 0;
@@ -47,7 +48,9 @@ std::string UsbSerialOf(const std::string& port);
 class ProductionRecord {
  public:
   ProductionRecord(std::unique_ptr<AppendFile> file, RecordContext context);
-  // Appends the attempt's record; false with the reason when it could not.
+  // Appends the attempt's record, its message bounded by kMaxRecordMessageBytes;
+  // false with the reason when it could not, or when the record would be
+  // longer than log summary reads (kMaxRecordLine).
   bool Write(const AttemptRecord& attempt, std::string& error);
 
   // The record's fields, in order; time is UTC in ISO 8601 with milliseconds.

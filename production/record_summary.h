@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "production/record_limits.h"
 #include "production/utc_time.h"
 
 namespace velmora::production {
@@ -30,12 +31,11 @@ struct RecordSummary {
 };
 
 // Reads records from in, those at or after since (all without it). A line
-// longer than kMaxRecordLine, one that is not JSON, or one whose fields have
-// the wrong kind is counted as a problem, not read. A record with "final":
+// longer than kMaxRecordLine (record_limits.h), one that is not JSON, or one
+// whose fields have the wrong kind is counted as a problem, not read. A record with "final":
 // false is an attempt that was retried; one with true, or without the field
 // (logs written before it existed), decided its board. With csv, each record
 // read is also a CSV row there; reading stops once csv fails.
-inline constexpr std::size_t kMaxRecordLine = 64 * 1024;
 RecordSummary SummarizeRecords(std::istream& in, std::optional<UtcTime> since, std::ostream* csv);
 
 // text as one RFC 4180 field: quoted when it holds a comma, a quote or a line
