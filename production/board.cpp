@@ -210,7 +210,7 @@ void Board::AttemptFailed(const Failure& failure, Duration pause) {
   if (setup_.note) setup_.note(port_ + ": attempt " + std::to_string(result_.attempts) + " failed: " + failure.message);
   control_->Shutdown();  // a running attempt stops as STOP stops it: DTR dropped, port released
   const BoardProgress progress = view_.Progress();
-  if (std::string error; !Record(failure.reason, failure.message, progress.sent, progress.seconds, error)) {
+  if (std::string error; !Record(failure.reason, failure.message, progress.sent, progress.seconds, false, error)) {
     Fail({"record", "could not record attempt " + std::to_string(result_.attempts) + ": " + error, kExitUsage, false});
     return;
   }
@@ -219,9 +219,9 @@ void Board::AttemptFailed(const Failure& failure, Duration pause) {
 }
 
 bool Board::Record(const std::string& result, const std::string& message, std::uint32_t bytes, double seconds,
-                   std::string& error) {
+                   bool final, std::string& error) {
   if (!setup_.record) return true;
-  return setup_.record({port_, result_.attempts, result, message, bytes, seconds}, error);
+  return setup_.record({port_, result_.attempts, final, result, message, bytes, seconds}, error);
 }
 
 Board::Failure Board::StartFailure(PortError error) {
@@ -301,7 +301,7 @@ void Board::Complete() {
   const BoardProgress progress = view_.Progress();
   control_->Shutdown();
   // Never a board flashed without its record: one that cannot be written fails the board.
-  if (std::string error; !Record("ok", "", progress.total, progress.seconds, error)) {
+  if (std::string error; !Record("ok", "", progress.total, progress.seconds, true, error)) {
     result_.reason = "record";
     result_.message = "flashed, but could not record it: " + error;
     result_.exitCode = kExitUsage;
@@ -325,7 +325,7 @@ void Board::Fail(const Failure& failure) {
   result_.seconds = progress.seconds;
   state_ = State::kFinished;
   if (failure.reason == "record") return;  // the record is what failed
-  if (std::string error; !Record(failure.reason, failure.message, progress.sent, progress.seconds, error)) {
+  if (std::string error; !Record(failure.reason, failure.message, progress.sent, progress.seconds, true, error)) {
     result_.message += " (and could not record it: " + error + ")";
   }
 }

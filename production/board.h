@@ -156,8 +156,9 @@ class Board {
   std::optional<Failure> StallFailure();
   void Fail(const Failure& failure);
   void Complete();
+  // final: this attempt decided the board (done, failed for good, or stopped).
   bool Record(const std::string& result, const std::string& message, std::uint32_t bytes, double seconds,
-              std::string& error);
+              bool final, std::string& error);
   TimePoint Now() const { return setup_.clock->Now(); }
 
   const std::string port_;
