@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "download/port_factory.h"
@@ -12,6 +13,7 @@
 #include "image/firmware_loader.h"
 #include "platform/platform.h"
 #include "production/flash_run.h"
+#include "production/record_limits.h"
 #include "tools/cli/commands.h"
 #include "tools/cli/flash_options.h"
 #include "velmora_version.h"
@@ -82,6 +84,32 @@ ExitNow ResolvePorts(const FlashOptions& options, PortPresence& presence, std::v
   return std::nullopt;
 }
 
+// The record's own text fields, bounded so that every record written can be
+// read back by log summary (production/record_limits.h).
+ExitNow CheckRecordFields(const FlashOptions& options) {
+  const std::pair<const char*, const std::string*> fields[] = {
+      {"--station-name", &options.stationName}, {"--operator", &options.operatorName}, {"--label", &options.label}};
+  for (const auto& [name, value] : fields) {
+    if (value->size() <= production::kMaxRecordFieldBytes) continue;
+    PrintError("flash: " + std::string(name) + " is " + std::to_string(value->size()) + " bytes long; the record keeps " +
+               std::to_string(production::kMaxRecordFieldBytes) + " bytes at most: shorten it");
+    return kExitUsage;
+  }
+  return std::nullopt;
+}
+
+// The files a run reads, which the record must never be: appending to the
+// firmware would change it on every run, and to a settings or port list
+// file would spoil it.
+std::vector<std::pair<std::string, std::string>> FilesTheRunReads(const FlashOptions& options) {
+  std::vector<std::pair<std::string, std::string>> files = {{options.file, "the firmware file"}};
+  for (const std::string& list : options.portLists) files.emplace_back(list, "the port list");
+  for (const std::string& settings : {options.configFile, std::string("velmora.toml"), UserConfigFile()}) {
+    if (!settings.empty()) files.emplace_back(settings, "a configuration file");
+  }
+  return files;
+}
+
 // --log: the production record, opened before any port is; a record that
 // cannot be kept stops the run, since no board may be flashed without one.
 ExitNow OpenRecord(const FlashOptions& options, const production::FirmwareIdentity& firmware,
@@ -91,6 +119,12 @@ ExitNow OpenRecord(const FlashOptions& options, const production::FirmwareIdenti
   std::unique_ptr<AppendFile> file = OpenAppendFile(options.log, error);
   if (!file) {
     PrintError("flash: --log: " + error + " (no board was flashed)");
+    return kExitUsage;
+  }
+  for (const auto& [path, what] : FilesTheRunReads(options)) {
+    if (!file->IsSameFileAs(path)) continue;
+    PrintError("flash: --log: " + options.log + " is " + what + " (" + path +
+               "); name another file for the record (no board was flashed)");
     return kExitUsage;
   }
   record = std::make_unique<production::ProductionRecord>(
@@ -111,6 +145,7 @@ int RunFlash(const Args& args) {
   const InterruptSignals signals([&wake] { wake.Raise(); });  // first: later threads inherit the blocked signals
   FlashOptions options;
   if (const ExitNow exit = ParseFlashOptions(args, options)) return *exit;
+  if (const ExitNow exit = CheckRecordFields(options)) return *exit;
 
   auto image = std::make_unique<TransmitImage>();
   ImageHeader header;

@@ -214,6 +214,7 @@ ExitNow ParseFlashOptions(const Args& args, FlashOptions& options, bool needPort
   options.label = values.text.at("label");
   options.beforeEach = values.text.at("before-each");
   options.configFile = settings.File();
+  options.portLists = values.texts["ports-from"];
   options.inForce = SettingsInForce(commandLine, values, settings);
   if (!ReadNumber(*FindFlashSetting("timeout"), values.text.at("timeout"), options.timeoutSeconds) ||
       !ReadNumber(*FindFlashSetting("hook-timeout"), values.text.at("hook-timeout"), options.hookSeconds) ||

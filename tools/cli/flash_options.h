@@ -29,6 +29,7 @@ struct FlashOptions {
   };
   std::vector<InForce> inForce;
   std::string configFile;  // the configuration file read, or empty
+  std::vector<std::string> portLists;  // the --ports-from files read
 };
 
 // flash --help, its options taken from the settings table.
