@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <vector>
 #include <string>
@@ -325,8 +326,9 @@ TEST_F(ProductionTest, TheFirmwareIdentityIsInInspectTheHeaderAndEveryStartEvent
 }
 
 // The production record: every attempt that ended is one line that parses,
-// naming the firmware by the SHA-256 sha256sum gives, the attempt and the
-// result; a record that cannot be opened stops the run before any port is.
+// naming the firmware by the SHA-256 sha256sum gives, the attempt, the
+// result and whether the attempt decided the board; a record that cannot be
+// opened stops the run before any port is.
 TEST_F(ProductionTest, TheRecordKeepsEveryAttemptOfEveryBoard) {
   const std::string log = dir_ + "/record.jsonl";
   const std::string sum = RunCommand("sha256sum " + firmware_ + " | cut -c1-64").output.substr(0, 64);
@@ -345,13 +347,14 @@ TEST_F(ProductionTest, TheRecordKeepsEveryAttemptOfEveryBoard) {
              "  r = json.loads(line)\n"
              "  assert r['schema'] == 1 and r['time'].endswith('Z') and r['station'] == 'line 3', r\n"
              "  assert r['operator'] == 'ann' and r['velmora'] and r['device'], r\n"
-             "  print(r['port'], r['attempt'], r['result'], r['firmware']['sha256'])\n",
+             "  print(r['port'], r['attempt'], r['result'], r['firmware']['sha256'], r['final'])\n",
              out);
   std::fclose(out);
   const auto records = RunCommand("python3 " + script + " " + log);
   EXPECT_EQ(records.exitCode, 0) << records.output;
-  for (const std::string& line : {good.Port() + " 1 ok " + sum, retried.Port() + " 1 no-progress " + sum,
-                                  retried.Port() + " 2 ok " + sum, failing.Port() + " 1 lost " + sum}) {
+  // "final": the attempt that decided its board; the retried one did not.
+  for (const std::string& line : {good.Port() + " 1 ok " + sum + " True", retried.Port() + " 1 no-progress " + sum + " False",
+                                  retried.Port() + " 2 ok " + sum + " True", failing.Port() + " 1 lost " + sum + " True"}) {
     EXPECT_NE(records.output.find(line + "\n"), std::string::npos) << line << "\n" << records.output;
   }
   EXPECT_EQ(std::count(records.output.begin(), records.output.end(), '\n'), 4) << records.output;
@@ -363,6 +366,72 @@ TEST_F(ProductionTest, TheRecordKeepsEveryAttemptOfEveryBoard) {
   EXPECT_NE(unwritable.output.find("cannot open " + dir_ + "/no/such/folder/record.jsonl for appending"),
             std::string::npos) << unwritable.output;
   EXPECT_EQ(unwritable.output.find("progress"), std::string::npos) << "no port was opened";
+}
+
+// What cannot hold the record, and record fields longer than log summary
+// reads, stop the run with one line before any port is opened: a FIFO
+// (which would block the open), devices (which swallow the records, or are
+// the board's own port), and the files the run reads.
+TEST_F(ProductionTest, ARecordThatCannotBeKeptIsRefusedBeforeAnyPort) {
+  Simulator untouched("--silent-after 0");
+  const std::string fifo = dir_ + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string ports = dir_ + "/ports.txt", config = dir_ + "/station.toml";
+  std::FILE* out = std::fopen(ports.c_str(), "w");
+  std::fprintf(out, "%s\n", untouched.Port().c_str());
+  std::fclose(out);
+  std::fclose(std::fopen(config.c_str(), "w"));
+  ASSERT_EQ(::link(firmware_.c_str(), (dir_ + "/same-as-qor.bin").c_str()), 0);
+  const std::string sum = RunCommand("sha256sum <" + firmware_).output;
+  const std::string longest(1024, 'x');
+  const struct {
+    std::string options, says;
+  } cases[] = {
+      {"--log " + fifo, fifo + " is a FIFO, not a regular file"},
+      {"--log /dev/null", "/dev/null is a device, not a regular file"},
+      {"--log /dev/full", "/dev/full is a device, not a regular file"},
+      {"--log " + untouched.Port(), untouched.Port() + " is a device, not a regular file"},
+      {"--log " + dir_, dir_ + " is a folder, not a regular file"},
+      {"--log " + firmware_, firmware_ + " is the firmware file"},
+      {"--log " + dir_ + "/same-as-qor.bin", "same-as-qor.bin is the firmware file (" + firmware_ + ")"},
+      {"--log " + ports + " --ports-from " + ports, ports + " is the port list"},
+      {"--log " + config + " --config " + config, config + " is a configuration file"},
+      {"--log " + dir_ + "/r.jsonl --label " + longest + "x", "--label is 1025 bytes long; the record keeps 1024 bytes"},
+      {"--operator " + longest + "xy", "--operator is 1026 bytes long; the record keeps 1024 bytes"},
+      {"--station-name " + longest + longest, "--station-name is 2048 bytes long; the record keeps 1024 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options);
+    const std::string port = c.options.find("--ports-from") == std::string::npos ? " --port " + untouched.Port() : "";
+    const std::string modemLog = dir_ + "/modem.log";
+    std::remove(modemLog.c_str());
+    const auto run = RunCommand("timeout -s KILL 10 env VELMORA_MODEM_LOG=" + modemLog + " LD_PRELOAD=" +
+                                VELMORA_MODEM_SHIM_PATH + " " + Flash(c.options + port) + " </dev/null");
+    EXPECT_EQ(run.exitCode, 2) << run.output;
+    EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
+    EXPECT_FALSE(std::ifstream(modemLog)) << "a port was opened and set up";
+  }
+  EXPECT_EQ(RunCommand("sha256sum <" + firmware_).output, sum) << "the firmware was written to";
+  EXPECT_FALSE(std::ifstream(dir_ + "/r.jsonl")) << "the record was opened before its fields were checked";
+}
+
+// The record's file removed (or its folder) after the run opened it: the
+// board is flashed but fails as "record", since its record reaches no one.
+TEST_F(ProductionTest, ALogRemovedDuringTheRunFailsTheBoard) {
+  const std::string folder = dir_ + "/records", log = folder + "/line3.jsonl";
+  for (const std::string& removed : {"rm " + log, "rm -r " + folder}) {
+    SCOPED_TRACE(removed);
+    ASSERT_EQ(RunCommand("mkdir -p " + folder).exitCode, 0);
+    Simulator board("--out " + dir_ + "/received");
+    const auto run = RunCommand("timeout -s KILL 30 " + Flash("--json --log " + log + " --port " + board.Port() +
+                                                            " --before-each '" + removed + "'") + " 2>/dev/null");
+    EXPECT_EQ(run.exitCode, 2) << run.output;
+    EXPECT_EQ(board.Finish(), 0) << board.Output();
+    EXPECT_NE(run.output.find("\"reason\":\"record\""), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("flashed, but could not record it: cannot write to " + log +
+                              ": it was removed (or its folder was) during the run"),
+              std::string::npos) << run.output;
+  }
 }
 
 // Two runs appending to one record at once leave whole lines only.
