@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -438,6 +439,38 @@ TEST_F(FlashRunTest, AStopEndsBoardsInEveryPhase) {
   waiting.Stop({kExitSignalBase + 2, RunStop::Kind::kSignal, "interrupted (Ctrl-C)"});
   EXPECT_NE(display_.Events().find("failed interrupted never"), std::string::npos) << display_.Events();
   EXPECT_EQ(waiting.ExitCode(), 130);
+}
+
+// The record says which attempt decided each board: a busy port's first
+// attempt is retried (not final) and the one that flashes it is final; a
+// silent board stopped in its second attempt ends with a final record of
+// the stop.
+TEST_F(FlashRunTest, TheAttemptThatDecidedABoardIsRecordedAsFinal) {
+  std::mutex mutex;
+  std::string records;
+  setup_.record = [&mutex, &records](const AttemptRecord& attempt, std::string&) {
+    std::lock_guard<std::mutex> lock(mutex);
+    records += attempt.port + " " + std::to_string(attempt.attempt) + " " + attempt.result +
+               (attempt.final ? " final\n" : " retried\n");
+    return true;
+  };
+  velmora::testing::SimulatedDevice device;
+  PlugDevice("A", device.Path());
+  LineUp("A", {TestPort::Kind::kBusy});
+  LineUp("S", {TestPort::Kind::kSilent, TestPort::Kind::kSilent});
+  setup_.retries = 1;
+  setup_.timeoutSeconds = 1;
+  FlashRun run({}, setup_, display_, presence_, wake_);
+  run.AddPort("A");
+  run.AddPort("S");
+  ASSERT_TRUE(TickUntil(run, "done A attempts 2")) << display_.Events();
+  ASSERT_TRUE(TickUntil(run, "note S: attempt 1 failed")) << display_.Events();
+  run.Stop({kExitSignalBase + 2, RunStop::Kind::kSignal, "interrupted (Ctrl-C)"});
+  device.Finish(false);
+  for (const char* line : {"A 1 busy retried\n", "A 2 ok final\n", "S 1 no-progress retried\n", "S 2 interrupted final\n"}) {
+    EXPECT_NE(records.find(line), std::string::npos) << line << records;
+  }
+  EXPECT_EQ(std::count(records.begin(), records.end(), '\n'), 4) << records;
 }
 
 }  // namespace

@@ -8,13 +8,15 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 
+#include "download/json_text.h"
 #include "platform/platform.h"
 #include "production/record_limits.h"
 #include "production/record_summary.h"
-#include "download/json_text.h"
 #include "tests/support/temp_dir.h"
 
 namespace velmora::production {
@@ -76,7 +78,9 @@ TEST(ProductionRecordTest, ATornLastLineGetsItsLineBreakBeforeTheNextRecord) {
   const std::string fragment = "{\"schema\":1,\"time\":\"2026-12-15T08:";
   WriteAll(log, fragment);
   std::string error;
-  ProductionRecord record(OpenAppendFile(log, error), RecordContext{"line 3", "ann", "", "1.0", "host", {}});
+  std::unique_ptr<AppendFile> file = OpenAppendFile(log, error);
+  ASSERT_TRUE(file) << error;
+  ProductionRecord record(std::move(file), RecordContext{"line 3", "ann", "", "1.0", "host", {}});
   ASSERT_TRUE(record.Write({"/dev/ttyUSB0", 1, true, "ok", "", 9081, 0.5}, error)) << error;
   const std::string text = ReadAll(log);
   ASSERT_EQ(text.rfind(fragment + "\n{\"schema\":1,", 0), 0u) << text;
@@ -101,7 +105,9 @@ TEST(ProductionRecordTest, TheLongestRecordTheWriterMakesIsRead) {
   const std::string message = "the command before attempt 1 (" + std::string(200 * 1024, '\x02') +
                               ") failed with exit code 7; it said: hub port 3 did not answer";
   std::string error;
-  ProductionRecord record(OpenAppendFile(log, error), context);
+  std::unique_ptr<AppendFile> file = OpenAppendFile(log, error);
+  ASSERT_TRUE(file) << error;
+  ProductionRecord record(std::move(file), context);
   ASSERT_TRUE(record.Write({"/dev/serial/by-id/usb-FTDI_FT232R_A50285BI-if00-port0", 1, false, "hook", message, 0, 0},
                            error))
       << error;
