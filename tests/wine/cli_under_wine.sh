@@ -163,6 +163,19 @@ wine_cli 3 flash --port 'C:\windows' --file qor.bin
 grep -q "not a serial device" "$work/flash.log" || { cat "$work/flash.log"; fail "a folder as the port"; }
 echo "cli_under_wine: com9 and \\.\com9 are COM9; a folder is not a serial device"
 
+# The record must be a regular file on a disk: the board's own COM port, NUL,
+# a named pipe and the firmware file are refused before any port is opened.
+start_device --silent-after 0
+for log in COM9 '\\.\COM9' NUL 'C:\nul.txt' '\\.\pipe\velmora-record' qor.bin; do
+  rm -f "$work/modem.log"
+  wine_flash 2 --file qor.bin --log "$log"
+  grep -Eq "is (a device or a pipe, not a regular file on a disk|the firmware file)" "$work/flash.log" ||
+    { cat "$work/flash.log"; fail "--log $log was not refused"; }
+  [[ ! -e $work/modem.log ]] || fail "--log $log: a port was opened before the record was refused"
+done
+kill $device; wait $device 2>/dev/null || true; device=""
+echo "cli_under_wine: a COM port, NUL, a named pipe and the firmware are refused as the record"
+
 # The port table and the doctor: wine's SERIALCOMM lists its own ports
 # (COM1 for /dev/ttyS0) and its SetupAPI no serial device, so the table has
 # COM names without descriptions; a COM port mapped to the simulator opens
