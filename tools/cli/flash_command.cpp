@@ -123,8 +123,9 @@ ExitNow OpenRecord(const FlashOptions& options, const production::FirmwareIdenti
   }
   for (const auto& [path, what] : FilesTheRunReads(options)) {
     if (!file->IsSameFileAs(path)) continue;
-    PrintError("flash: --log: " + options.log + " is " + what + " (" + path +
-               "); name another file for the record (no board was flashed)");
+    const std::string also = path == options.log ? "" : " (" + path + ")";
+    PrintError("flash: --log: " + options.log + " is " + what + also +
+               "; name another file for the record (no board was flashed)");
     return kExitUsage;
   }
   record = std::make_unique<production::ProductionRecord>(
