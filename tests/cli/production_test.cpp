@@ -406,7 +406,8 @@ TEST_F(ProductionTest, ARecordThatCannotBeKeptIsRefusedBeforeAnyPort) {
     const std::string modemLog = dir_ + "/modem.log";
     std::remove(modemLog.c_str());
     const auto run = RunCommand("timeout -s KILL 10 env VELMORA_MODEM_LOG=" + modemLog + " LD_PRELOAD=" +
-                                VELMORA_MODEM_SHIM_PATH + " " + Flash(c.options + port) + " </dev/null");
+                                VELMORA_MODEM_SHIM_PATH + " ASAN_OPTIONS=${ASAN_OPTIONS:-}:verify_asan_link_order=0 " +
+                                Flash(c.options + port) + " </dev/null");
     EXPECT_EQ(run.exitCode, 2) << run.output;
     EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
     EXPECT_FALSE(std::ifstream(modemLog)) << "a port was opened and set up";
