@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -86,7 +87,7 @@ TEST(ProductionRecordTest, ATornLastLineGetsItsLineBreakBeforeTheNextRecord) {
   ASSERT_EQ(text.rfind(fragment + "\n{\"schema\":1,", 0), 0u) << text;
   ASSERT_TRUE(record.Write({"/dev/ttyUSB1", 1, true, "ok", "", 9081, 0.5}, error)) << error;
   std::istringstream in(ReadAll(log));
-  const RecordSummary summary = SummarizeRecords(in, "", nullptr);
+  const RecordSummary summary = SummarizeRecords(in, std::nullopt, nullptr);
   EXPECT_EQ(summary.records, 2u);
   ASSERT_EQ(summary.problems.size(), 1u);
   EXPECT_EQ(summary.problems[0].rfind("line 1: ", 0), 0u) << summary.problems[0];
@@ -113,7 +114,7 @@ TEST(ProductionRecordTest, TheLongestRecordTheWriterMakesIsRead) {
       << error;
   const std::string text = ReadAll(log);
   std::istringstream in(text);
-  const RecordSummary summary = SummarizeRecords(in, "", nullptr);
+  const RecordSummary summary = SummarizeRecords(in, std::nullopt, nullptr);
   EXPECT_EQ(summary.records, 1u);
   EXPECT_TRUE(summary.problems.empty()) << summary.problems[0];
   const Json read = Json::parse(text);
