@@ -52,14 +52,14 @@ const std::vector<Setting> kFlash = {
      nullptr, S::kAnyFile, "false", C::kNothing, nullptr},
     {"log", K::kText, "FILE",
      "append the production record to FILE: one JSON object per line for every attempt that ended, written whole "
-     "and flushed to the disk before the board counts; a log that cannot be opened stops the run before any port "
+     "and flushed to the disk before the board counts; a log that cannot be opened or is not a regular file stops the run before any port "
      "is opened (exit 2)",
      "VELMORA_LOG", S::kAnyFile, "(none)", C::kFile, nullptr},
-    {"station-name", K::kText, "NAME", "fill the record's station field", "VELMORA_STATION_NAME", S::kAnyFile,
+    {"station-name", K::kText, "NAME", "fill the record's station field (1024 bytes at most)", "VELMORA_STATION_NAME", S::kAnyFile,
      "(none)", C::kNothing, nullptr},
-    {"operator", K::kText, "NAME", "fill the record's operator field", "VELMORA_OPERATOR", S::kAnyFile, "(none)",
+    {"operator", K::kText, "NAME", "fill the record's operator field (1024 bytes at most)", "VELMORA_OPERATOR", S::kAnyFile, "(none)",
      C::kNothing, nullptr},
-    {"label", K::kText, "TEXT", "fill the record's label field", nullptr, S::kAnyFile, "(none)", C::kNothing,
+    {"label", K::kText, "TEXT", "fill the record's label field (1024 bytes at most)", nullptr, S::kAnyFile, "(none)", C::kNothing,
      nullptr},
     {"before-each", K::kText, "CMD",
      "run CMD (through /bin/sh; cmd.exe /s /c on Windows) before every attempt of every board, with VELMORA_PORT, "
