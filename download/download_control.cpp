@@ -253,6 +253,10 @@ void DownloadControl::StopDownload(DownloadOutcome why) {
   // A download its reader ended a moment ago is shown with its own outcome,
   // even when this stop comes before the reader's report does.
   const std::optional<DownloadOutcome> ended = session ? session->stream.Outcome() : TakePendingEnd();
+  // A port lost just before this stop: its reader has not said why yet.
+  if (session && ended == DownloadOutcome::kLost && !LastPortError()) {
+    SetLastPortError({PortErrorKind::kGone, 0, session->portName, "lost the connection to"});
+  }
   ShowStopped(m_bDownloading != 0 ? ended : std::nullopt);
 }
 

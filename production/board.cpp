@@ -257,6 +257,10 @@ std::optional<Board::Failure> Board::StallFailure() {
   const std::optional<StallReport> stall = control_->CheckStall(nowMs);
   if (!stall) return std::nullopt;
   control_->Stop(DownloadOutcome::kNoProgress);
+  // The device's last acknowledgement can come between the look and the
+  // stop: the first outcome counts, and a board that holds its whole image
+  // completes at the next update instead of failing.
+  if (view_.End() == DownloadOutcome::kOk) return std::nullopt;
   return Failure{OutcomeWord(DownloadOutcome::kNoProgress),
                  "no progress on " + port_ + " for " + SecondsText(setup_.timeoutSeconds) + " s: " +
                      DescribeStall(*stall),

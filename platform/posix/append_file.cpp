@@ -105,9 +105,11 @@ class PosixAppendFile final : public AppendFile {
 }  // namespace
 
 std::unique_ptr<AppendFile> OpenAppendFile(const std::string& path, std::string& error) {
-  // Looked at before opening, so that a device (a board's own port, whose
-  // open can reset it) is never opened, and a FIFO without a reader is
-  // named as one.
+  // Looked at before opening, so that a device standing there (a board's own
+  // port, whose open can reset it) is not opened, and a FIFO without a reader
+  // is named as one. Something put in the path's place between this look and
+  // the open is still opened, without blocking, and refused by the check of
+  // the open file below.
   if (struct stat named {}; ::stat(path.c_str(), &named) == 0) {
     if (error = NotARecordFile(path, named.st_mode); !error.empty()) return nullptr;
   }
