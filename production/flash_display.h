@@ -52,5 +52,10 @@ std::unique_ptr<FlashDisplay> MakeFlashDisplay(OutputMode mode, FirmwareIdentity
 // display, ringing the terminal's bell once for a board done, three times for
 // one failed, on standard error (the caller wraps only when that is a terminal).
 std::unique_ptr<FlashDisplay> WithBell(std::unique_ptr<FlashDisplay> display);
+// display, with every call also made, in order, on each watcher (a page, a
+// publisher); the watchers are the caller's and must outlive the result.
+// Only display's closed output stops the run.
+std::unique_ptr<FlashDisplay> WithWatchers(std::unique_ptr<FlashDisplay> display,
+                                           std::vector<FlashDisplay*> watchers);
 
 }  // namespace velmora::production
