@@ -221,7 +221,7 @@ void Board::AttemptFailed(const Failure& failure, Duration pause) {
 bool Board::Record(const std::string& result, const std::string& message, std::uint32_t bytes, double seconds,
                    bool final, std::string& error) {
   if (!setup_.record) return true;
-  return setup_.record({port_, result_.attempts, final, result, message, bytes, seconds}, error);
+  return setup_.record({port_, result_.attempts, final, result, message, bytes, seconds, {}}, error);
 }
 
 Board::Failure Board::StartFailure(PortError error) {

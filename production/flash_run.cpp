@@ -51,7 +51,8 @@ void FlashRun::StepSlot(Slot& slot) {
       if (!presence_.Present(slot.port)) {
         slot.seen = false;
       } else if (slot.seen || firstStep_) {
-        StartBoard(slot);
+        if (!mayStart_ || mayStart_(slot.port)) StartBoard(slot);
+        slot.seen = true;  // held: asked again at the next tick
       } else {
         slot.seen = true;
       }

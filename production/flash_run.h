@@ -47,6 +47,9 @@ class FlashRun {
   // Ticks until every board ended (a station: until a stop), waiting between
   // ticks with waitTick; takeStop is asked each tick. Returns the run's exit code.
   int Run(const std::function<RunStop()>& takeStop, const std::function<void()>& waitTick);
+  // Asked before a board starts on a port that is there: false holds the
+  // board (asked again each tick), as a station does until a scan arrives.
+  void SetStartGate(std::function<bool(const std::string& port)> mayStart) { mayStart_ = std::move(mayStart); }
   // One tick.
   void Step();
   // Ends every board and every port still awaited.
@@ -86,6 +89,7 @@ class FlashRun {
   BoardCounts counts_;  // a station's boards so far
   bool stationStarted_ = false;
   bool firstStep_ = true;  // ports present as the run starts are opened at once
+  std::function<bool(const std::string& port)> mayStart_;
 };
 
 }  // namespace velmora::production

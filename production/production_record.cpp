@@ -64,7 +64,7 @@ Json ProductionRecord::Record(const RecordContext& context, const AttemptRecord&
           {"time", time},
           {"station", context.station},
           {"operator", context.operatorName},
-          {"label", context.label},
+          {"label", attempt.label.empty() ? context.label : attempt.label},
           {"port", attempt.port},
           {"device", DeviceOf(attempt.port)},
           {"usb", UsbOf(attempt.port)},

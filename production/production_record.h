@@ -34,6 +34,7 @@ struct AttemptRecord {
   std::string message;
   std::uint32_t bytes = 0;
   double seconds = 0;
+  std::string label;  // the board's own (a station's scan); empty: the run's
 };
 
 // The device a port name reaches: the path behind its links, or the name
