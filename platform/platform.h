@@ -95,6 +95,18 @@ std::FILE* OpenStdioFile(const std::string& path, const char* mode);
 // host_name.cpp: this machine's name (empty when the system does not say).
 std::string HostName();
 
+// station_support.cpp: fills buffer with bytes from the system's random
+// source, for secrets such as the station page's token; false when it cannot.
+bool RandomBytes(void* buffer, std::size_t size);
+// station_support.cpp: where a local port is plugged in, as a place a
+// person can label: on Linux the USB path of its adapter (1-1.3), on
+// Windows the location the system reports; empty when it has none.
+std::string PortLocation(const std::string& port);
+// station_support.cpp: opens url in the default browser, where the session
+// has one (without a shell: the address is passed as one argument); false
+// when there is none.
+bool OpenInBrowser(const std::string& url);
+
 // console.cpp: the program's arguments in UTF-8, its own name first (on
 // Windows from the UTF-16 command line, whatever argv says).
 std::vector<std::string> ProgramArguments(int argc, char** argv);

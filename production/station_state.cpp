@@ -90,7 +90,8 @@ Json StationJson(const StationSnapshot& s) {
           {"yield", total > 0 ? Json(static_cast<double>(c.ok) * 100 / total) : Json(nullptr)},
           {"scan_waiting", s.scanWaiting ? Json(*s.scanWaiting) : Json(nullptr)},
           {"slots", slots},
-          {"boards_per_hour", static_cast<double>(static_cast<long long>(s.boardsPerHour * 10 + 0.5)) / 10},
+          {"boards_per_hour", s.boardsPerHour < 0 ? Json(nullptr)
+                                                  : Json(static_cast<double>(static_cast<long long>(s.boardsPerHour * 10 + 0.5)) / 10)},
           {"rejected_scan", s.rejectedScan},
           {"scans", s.scans},
           {"stopped", s.stopped},
@@ -336,13 +337,15 @@ void StationState::Changed() {
 }
 
 double StationState::BoardsPerHour() const {
-  if (!firstStart_ || ends_.empty()) return 0;
+  if (!firstStart_) return -1;
   const TimePoint now = clock_.Now();
   std::size_t recent = 0;
   for (const TimePoint end : ends_) recent += now - end <= kRateWindow ? 1 : 0;
-  // Over the last hour, or since the first board when the station is younger.
-  const double hours = std::max(std::min(SecondsBetween(*firstStart_, now), 3600.0), 1.0) / 3600;
-  return recent / hours;
+  // Over the last hour, or since the first board when the station is
+  // younger; none in its first minute, when a figure would mostly be noise.
+  const double seconds = SecondsBetween(*firstStart_, now);
+  if (seconds < 60) return -1;
+  return recent / (std::min(seconds, 3600.0) / 3600);
 }
 
 }  // namespace velmora::production

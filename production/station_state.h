@@ -63,7 +63,7 @@ struct StationSnapshot {
   FirmwareIdentity firmware;
   std::string station, operatorName;
   BoardCounts counts;
-  double boardsPerHour = 0;
+  double boardsPerHour = -1;  // below 0: none yet
   std::optional<std::string> scanWaiting;
   std::string rejectedScan;  // the last scan that did not match, shown and never used
   int scans = 0;             // scans handed in, accepted or not

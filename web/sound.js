@@ -10,6 +10,8 @@ const SOUND_KEY = "velmora.sound";
 const TONES = {
   done: [[660, 0.12], [990, 0.18]],
   failed: [[440, 0.16], [330, 0.16], [220, 0.3]],
+  ready: [[880, 0.08]],                  // the station took a scanned serial number
+  error: [[220, 0.12], [220, 0.12]],     // the station refused one
 };
 
 const sound = {

@@ -91,6 +91,15 @@ std::vector<PortInfo> DescribePortsUnder(const std::vector<std::string>& paths, 
   return ports;
 }
 
+std::string UsbPathUnder(const std::string& path, const std::string& sysRoot) {
+  std::error_code error;
+  const fs::path device = fs::canonical(path, error);
+  if (error) return {};
+  const fs::path sysDevice = fs::canonical(fs::path(sysRoot) / "class/tty" / device.filename() / "device", error);
+  if (error) return {};
+  return UsbDeviceOf(sysDevice).filename().string();
+}
+
 std::vector<PortInfo> DescribePortPaths(const std::vector<std::string>& paths) {
   return DescribePortsUnder(paths, "/sys", "/dev");
 }

@@ -11,5 +11,8 @@ namespace velmora {
 
 std::vector<PortInfo> DescribePortsUnder(const std::vector<std::string>& paths, const std::string& sysRoot,
                                          const std::string& devRoot);
+// The USB path (1-1.3) of the adapter behind a tty device (after its links),
+// read under sysRoot; empty for a port without one (a UART, a pseudo-terminal).
+std::string UsbPathUnder(const std::string& path, const std::string& sysRoot);
 
 }  // namespace velmora

@@ -82,10 +82,10 @@ TEST(ProductionRecordTest, ATornLastLineGetsItsLineBreakBeforeTheNextRecord) {
   std::unique_ptr<AppendFile> file = OpenAppendFile(log, error);
   ASSERT_TRUE(file) << error;
   ProductionRecord record(std::move(file), RecordContext{"line 3", "ann", "", "1.0", "host", {}});
-  ASSERT_TRUE(record.Write({"/dev/ttyUSB0", 1, true, "ok", "", 9081, 0.5}, error)) << error;
+  ASSERT_TRUE(record.Write({"/dev/ttyUSB0", 1, true, "ok", "", 9081, 0.5, {}}, error)) << error;
   const std::string text = ReadAll(log);
   ASSERT_EQ(text.rfind(fragment + "\n{\"schema\":1,", 0), 0u) << text;
-  ASSERT_TRUE(record.Write({"/dev/ttyUSB1", 1, true, "ok", "", 9081, 0.5}, error)) << error;
+  ASSERT_TRUE(record.Write({"/dev/ttyUSB1", 1, true, "ok", "", 9081, 0.5, {}}, error)) << error;
   std::istringstream in(ReadAll(log));
   const RecordSummary summary = SummarizeRecords(in, std::nullopt, nullptr);
   EXPECT_EQ(summary.records, 2u);
@@ -109,7 +109,7 @@ TEST(ProductionRecordTest, TheLongestRecordTheWriterMakesIsRead) {
   std::unique_ptr<AppendFile> file = OpenAppendFile(log, error);
   ASSERT_TRUE(file) << error;
   ProductionRecord record(std::move(file), context);
-  ASSERT_TRUE(record.Write({"/dev/serial/by-id/usb-FTDI_FT232R_A50285BI-if00-port0", 1, false, "hook", message, 0, 0},
+  ASSERT_TRUE(record.Write({"/dev/serial/by-id/usb-FTDI_FT232R_A50285BI-if00-port0", 1, false, "hook", message, 0, 0, {}},
                            error))
       << error;
   const std::string text = ReadAll(log);

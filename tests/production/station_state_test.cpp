@@ -136,7 +136,9 @@ TEST_F(StationStateTest, CountsYieldAndTheRateComeFromTheRun) {
   Make(settings);
   EXPECT_TRUE(State()["yield"].is_null());
   Board("p1", true);
-  clock_.Advance(10min);
+  clock_.Advance(30s);
+  EXPECT_TRUE(State()["boards_per_hour"].is_null());  // a station's first minute tells no rate
+  clock_.Advance(10min - 30s);
   Board("p2", true);
   Board("p3", false, "no-progress");
   station_->Counts({2, 1});

@@ -18,6 +18,7 @@ using ExitNow = std::optional<int>;
 int RunInspect(const Args& args);
 int RunSample(const Args& args);
 int RunFlash(const Args& args);
+int RunStation(const Args& args);
 int RunSimulate(const Args& args);
 int RunPorts(const Args& args);
 int RunDoctor(const Args& args);

@@ -14,8 +14,7 @@
 #include "platform/platform.h"
 #include "production/flash_run.h"
 #include "production/record_limits.h"
-#include "tools/cli/commands.h"
-#include "tools/cli/flash_options.h"
+#include "tools/cli/flash_command.h"
 #include "velmora_version.h"
 
 namespace velmora::cli {
@@ -141,10 +140,11 @@ OutputMode ChooseOutput(const FlashOptions& options) {
 
 }  // namespace
 
-int RunFlash(const Args& args) {
+int RunFlash(const Args& args) { return RunFlashCommand(args, FlashOptions(), nullptr); }
+
+int RunFlashCommand(const Args& args, FlashOptions options, RunWatcher* watcher) {
   production::Wakeup wake;
   const InterruptSignals signals([&wake] { wake.Raise(); });  // first: later threads inherit the blocked signals
-  FlashOptions options;
   if (const ExitNow exit = ParseFlashOptions(args, options)) return *exit;
   if (const ExitNow exit = CheckRecordFields(options)) return *exit;
 
@@ -161,9 +161,13 @@ int RunFlash(const Args& args) {
   std::unique_ptr<production::ProductionRecord> record;
   if (const ExitNow exit = OpenRecord(options, firmware, record)) return *exit;
 
+  if (watcher) {
+    if (const ExitNow exit = watcher->Begin(options, firmware, wake)) return *exit;
+  }
   std::unique_ptr<FlashDisplay> display = production::MakeFlashDisplay(ChooseOutput(options), firmware);
   // The bell is for a person at a terminal; in a log file it would be a stray byte.
   if (options.bell && IsTerminal(stderr)) display = production::WithBell(std::move(display));
+  if (watcher) display = production::WithWatchers(std::move(display), {&watcher->Display()});
   const production::SystemClock clock;
   BoardSetup setup;
   setup.image = image.get();
@@ -176,14 +180,18 @@ int RunFlash(const Args& args) {
   setup.beforeEach = options.beforeEach;
   setup.hookSeconds = options.hookSeconds;
   if (record) {
-    setup.record = [&record](const production::AttemptRecord& attempt, std::string& error) {
-      return record->Write(attempt, error);
+    setup.record = [&record, watcher](const production::AttemptRecord& attempt, std::string& error) {
+      if (!watcher) return record->Write(attempt, error);
+      production::AttemptRecord labelled = attempt;
+      labelled.label = watcher->LabelOf(attempt.port);
+      return record->Write(labelled, error);
     };
   }
 
   display->Header(ports, options.station && options.allPorts);
   FlashRun run({options.wait, options.station, options.allPorts}, setup, *display, presence, wake);
   for (const std::string& port : ports) run.AddPort(port);
+  if (watcher) run.SetStartGate([watcher](const std::string& port) { return watcher->MayStart(port); });
   const auto takeStop = [&signals, &display]() -> RunStop {
     if (const Interrupt stop = signals.Take(); stop.exitCode != 0) {
       return {stop.exitCode, RunStop::Kind::kSignal, stop.what};
@@ -191,9 +199,12 @@ int RunFlash(const Args& args) {
     if (display->OutputClosed()) return {kExitOutputClosed, RunStop::Kind::kOutputClosed, "standard output was closed"};
     return {};
   };
-  const int exitCode =
-      run.Run(takeStop, [&wake] { wake.WaitUntil(std::chrono::steady_clock::now() + FlashRun::kTick); });
+  const int exitCode = run.Run(takeStop, [&wake, &run, watcher] {
+    wake.WaitUntil(std::chrono::steady_clock::now() + FlashRun::kTick);
+    if (watcher) watcher->BetweenTicks(run);
+  });
   display->Summary(run.Results(), ports.size() > 1 || options.station || options.allPorts);
+  if (watcher) watcher->End();
   return exitCode;
 }
 

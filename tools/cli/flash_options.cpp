@@ -17,8 +17,40 @@
 #include "image/system_error.h"
 #include "platform/platform.h"
 #include "tools/cli/settings_table.h"
+#include "production/station_state.h"
 
 namespace velmora::cli {
+
+namespace {
+
+std::vector<Setting> FlashOnlySettings() {
+  std::vector<Setting> settings;
+  for (const Setting& setting : FlashSettingKeys()) {
+    if (!setting.stationOnly) settings.push_back(setting);
+  }
+  return settings;
+}
+
+}  // namespace
+
+std::string StationUsage() {
+  return "usage: velmora-cli station --port PORT [--port PORT...] | --all [flash options]\n"
+         "                           [--listen ADDR:PORT] [--no-browser]\n"
+         "\n" +
+         WrapText("Runs a production station: flash --station (every board flashed as it is plugged in, until "
+                  "Ctrl-C or SIGTERM, which stop every board cleanly and print the summary) with a page in the "
+                  "browser: a tile per slot, counts and yield, scanned serial numbers and alarms. The page and its "
+                  "API (GET /api/state, GET /api/events, POST /api/scan, /api/stop, /api/resume, /api/acknowledge; "
+                  "man velmora-cli-station) need the token in the address printed on standard error; the page "
+                  "changes no setting.") +
+         "\n" + OptionsHelp(FlashSettingKeys()) +
+         "\nSettings come from the same places as flash's (velmora-cli flash --help). A\n"
+         "configuration file names slots in a [slots] table, written last in the file:\n"
+         "  [slots]\n"
+         "  \"1-1.3\" = \"A1\"\n"
+         "  \"1-1.4\" = \"A2\"\n"
+         "\nexit codes: as flash --station; 2 also when the address cannot be listened on.\n";
+}
 
 std::string FlashUsage() {
   return std::string(
@@ -35,7 +67,7 @@ std::string FlashUsage() {
              "restored, port released). The file is only read while loading, so several runs\n"
              "can share it.\n"
              "\n") +
-         OptionsHelp(FlashSettingKeys()) +
+         OptionsHelp(FlashOnlySettings()) +
          "\n"
          "--json writes one object per line, each with \"schema\" (1), \"event\" and \"port\",\n"
          "always valid UTF-8 (a byte of a name that is not UTF-8 is written as U+FFFD);\n"
@@ -179,12 +211,47 @@ ExitNow OrderedPorts(const CommandLine& commandLine, Values& values, std::vector
   return std::nullopt;
 }
 
+// The station's own settings; flash takes none of them from its command
+// line or the environment, and leaves a shared file's to the station.
+ExitNow ReadStationOptions(const CommandLine& commandLine, Values& values, const FlashSettings& settings,
+                           FlashOptions& options) {
+  for (const Setting& setting : FlashSettingKeys()) {
+    if (!setting.stationOnly || options.stationCommand || commandLine.Count(setting.name) == 0) continue;
+    if (settings.Origin(setting.name) == "command line") {
+      return UsageError(setting.Option() + " is an option of velmora-cli station");
+    }
+  }
+  if (!options.stationCommand) return std::nullopt;
+  if (commandLine.Count("listen") > 0) options.listen = values.text.at("listen");
+  options.noBrowser = values.switches["no-browser"];
+  options.requireScan = values.switches["require-scan"];
+  options.scanPattern = values.text.at("scan-pattern");
+  if (const std::string problem = production::ScanPatternProblem(options.scanPattern); !problem.empty()) {
+    return UsageError("--scan-pattern '" + options.scanPattern + "' is not a regular expression: " + problem);
+  }
+  if (!ReadNumber(*FindFlashSetting("alarm-after"), values.text.at("alarm-after"), options.alarmAfter)) {
+    return kExitUsage;
+  }
+  for (const std::string& slot : values.texts["slot"]) {
+    const auto equals = slot.find('=');
+    if (equals == std::string::npos || equals == 0 || equals + 1 == slot.size()) {
+      return UsageError("--slot needs PLACE=NAME (such as 1-1.3=A1), not '" + slot + "'");
+    }
+    const std::string place = slot.substr(0, equals);
+    if (std::any_of(options.slots.begin(), options.slots.end(), [&](const auto& s) { return s.first == place; })) {
+      return UsageError("slot " + place + " is named twice; name each slot once");
+    }
+    options.slots.emplace_back(place, slot.substr(equals + 1));
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 ExitNow ParseFlashOptions(const Args& args, FlashOptions& options, bool needPorts) {
   // --help answers even beside a configuration file that is wrong.
   if (std::any_of(args.begin(), args.end(), [](const std::string& a) { return a == "--help" || a == "-h"; })) {
-    std::fputs(FlashUsage().c_str(), stdout);
+    std::fputs((options.stationCommand ? StationUsage() : FlashUsage()).c_str(), stdout);
     return kExitOk;
   }
   FlashSettings settings;
@@ -204,7 +271,7 @@ ExitNow ParseFlashOptions(const Args& args, FlashOptions& options, bool needPort
   if (commandLine.Count("file") > 0) options.file = values.text["file"];
   options.allPorts = values.switches["all"];
   options.wait = values.switches["wait"];
-  options.station = values.switches["station"];
+  options.station = values.switches["station"] || options.stationCommand;
   options.json = values.switches["json"];
   options.bell = values.switches["bell"];
   options.verbose = values.switches["verbose"];
@@ -227,6 +294,7 @@ ExitNow ParseFlashOptions(const Args& args, FlashOptions& options, bool needPort
     return UsageError("--hook-timeout needs a number of seconds from 0.1 up to 86400, not '" +
                       values.text.at("hook-timeout") + "'");
   }
+  if (const ExitNow exit = ReadStationOptions(commandLine, values, settings, options)) return exit;
   std::vector<std::string> ports;
   if (const ExitNow exit = OrderedPorts(commandLine, values, ports)) return exit;
   for (const std::string& port : ports) {

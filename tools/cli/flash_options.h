@@ -30,10 +30,21 @@ struct FlashOptions {
   std::vector<InForce> inForce;
   std::string configFile;  // the configuration file read, or empty
   std::vector<std::string> portLists;  // the --ports-from files read
+
+  // velmora-cli station's own (set stationCommand before parsing; flash refuses them on its command line).
+  bool stationCommand = false;
+  std::string listen = "127.0.0.1:8600";
+  bool noBrowser = false;
+  std::string scanPattern;
+  bool requireScan = false;
+  int alarmAfter = 3;
+  std::vector<std::pair<std::string, std::string>> slots;  // place, name; in order
 };
 
 // flash --help, its options taken from the settings table.
 std::string FlashUsage();
+// station --help.
+std::string StationUsage();
 
 // Parses the options (with the environment's and the configuration file's
 // settings) and reads --ports-from; the exit code (the usage or the error

@@ -28,6 +28,9 @@ constexpr char kUsage[] =
     "  flash --port PORT [--port PORT...] [--file FILE] [--timeout SECONDS] [--json]\n"
     "      Send qor.bin (or FILE) to the device on each PORT (a serial port, or\n"
     "      rfc2217:// or tcp:// for a network serial server), with progress.\n"
+    "  station --port PORT... | --all [flash options] [--listen ADDR:PORT]\n"
+    "      flash --station with a page in the browser: a tile per slot, counts,\n"
+    "      yield, scanned serial numbers and alarms.\n"
     "  simulate [--link PATH | --tty PATH] [--out FILE] [fault options]\n"
     "      Play the device on a pseudo-terminal, for trying Velmora without a board.\n"
     "  ports [--json]\n"
@@ -65,6 +68,7 @@ int Run(const Args& arguments) {
   if (command == "inspect") return RunInspect(args);
   if (command == "sample") return RunSample(args);
   if (command == "flash") return RunFlash(args);
+  if (command == "station") return RunStation(args);
   if (command == "simulate") return RunSimulate(args);
   if (command == "ports") return RunPorts(args);
   if (command == "doctor") return RunDoctor(args);

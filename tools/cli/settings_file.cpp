@@ -136,6 +136,26 @@ std::string Values(const Setting& setting, const toml::node& node, const std::st
   }
 }
 
+// The station's [slots] table ("1-1.3" = "A1"), in the file's order, as
+// --slot values (PLACE=NAME); problem names the line of a value that is not text.
+std::vector<std::string> SlotValues(const toml::table& table, const std::string& path, std::string& problem) {
+  std::vector<std::pair<toml::source_position, std::string>> slots;
+  for (const auto& [key, node] : table) {
+    if (!node.is_string()) {
+      problem = Where(path, key.source().begin) + "[slots] names each slot with text in quotes: \"" +
+                std::string(key.str()) + "\" = \"A1\", not " + KindName(node);
+      return {};
+    }
+    slots.emplace_back(key.source().begin, std::string(key.str()) + "=" + node.as_string()->get());
+  }
+  std::sort(slots.begin(), slots.end(), [](const auto& a, const auto& b) {
+    return a.first.line != b.first.line ? a.first.line < b.first.line : a.first.column < b.first.column;
+  });
+  std::vector<std::string> values;
+  for (const auto& slot : slots) values.push_back(slot.second);
+  return values;
+}
+
 }  // namespace
 
 bool ReadSettingsText(const std::string& path, std::string_view text, std::vector<FileSetting>& settings,
@@ -165,6 +185,16 @@ bool ReadSettingsText(const std::string& path, std::string_view text, std::vecto
   for (const auto& [key, node] : entries) {
     const toml::source_position at = key->source().begin;
     const std::string name(key->str());
+    if (name == "slots" && node->is_table()) {
+      std::string problem;
+      FileSetting slots{FindFileKey("slot"), SlotValues(*node->as_table(), path, problem), static_cast<int>(at.line)};
+      if (!problem.empty()) {
+        error = problem;
+        return false;
+      }
+      settings.push_back(std::move(slots));
+      continue;
+    }
     if (node->is_table() && !node->as_table()->is_inline()) {
       const std::string line = Trimmed(lineAt(at.line));
       error = Where(path, at) +

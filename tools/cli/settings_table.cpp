@@ -70,6 +70,26 @@ const std::vector<Setting> kFlash = {
     {"hook-timeout", K::kSeconds, "S", "how long CMD may run (0.1 to 86400; default 30 s); the --timeout of an attempt starts once CMD has ended", nullptr, S::kAnyFile, "30",
      C::kNothing, nullptr},
     {"verbose", K::kSwitch, "", "print the loader's debug lines", nullptr, S::kAnyFile, "false", C::kNothing, "-v"},
+    {"listen", K::kText, "ADDR:PORT",
+     "station: serve the station page and its API at ADDR:PORT (default: 127.0.0.1:8600; any other address than a "
+     "loopback one lets anyone on that network with the token stop the station)",
+     nullptr, S::kAnyFile, "127.0.0.1:8600", C::kNothing, nullptr, nullptr, true},
+    {"no-browser", K::kSwitch, "", "station: do not open the page in the default browser", nullptr, S::kAnyFile,
+     "false", C::kNothing, nullptr, nullptr, true},
+    {"scan-pattern", K::kText, "REGEX",
+     "station: a scanned serial number must match REGEX (ECMAScript) whole to be taken; others are shown and never "
+     "used (default: any text)",
+     nullptr, S::kAnyFile, "(any text)", C::kNothing, nullptr, nullptr, true},
+    {"require-scan", K::kSwitch, "",
+     "station: a board waits (held) until a serial number is scanned for it", nullptr, S::kAnyFile, "false",
+     C::kNothing, nullptr, nullptr, true},
+    {"alarm-after", K::kCount, "N",
+     "station: a slot whose last N boards failed shows an alarm until acknowledged (0: never; default 3)", nullptr,
+     S::kAnyFile, "3", C::kNothing, nullptr, nullptr, true},
+    {"slot", K::kTexts, "PLACE=NAME",
+     "station: name the slot at PLACE (a USB path such as 1-1.3, or a port) NAME; tiles are shown in this order; "
+     "in a file, a [slots] table: \"1-1.3\" = \"A1\"; repeatable",
+     nullptr, S::kAnyFile, "(none)", C::kNothing, nullptr, nullptr, true},
     {"config", K::kText, "FILE", "read settings from FILE (see below)", nullptr, kOnly, "", C::kFile, nullptr},
 };
 
@@ -81,6 +101,7 @@ const std::vector<CommandSettings> kCommands = {
          Plain("verbose", K::kSwitch, "", "also print the loader's debug lines", C::kNothing, "-v"),
      }},
     {"flash", kFlash},
+    {"station", kFlash},
     {"config", kFlash},
     {"simulate",
      {

@@ -45,6 +45,7 @@ struct Setting {
   Completes completes;
   const char* shortName;    // "-v", or nullptr
   const char* words = nullptr;  // the words offered for Completes::kWords ("summary")
+  bool stationOnly = false;     // used by velmora-cli station only (flash ignores it in a file)
 
   bool Positional() const;  // an argument ("FILE"), not an option
   std::string Option() const;  // "--port"
@@ -60,7 +61,8 @@ struct CommandSettings {
 const std::vector<CommandSettings>& AllCommandSettings();
 // One command's, or nullptr for a command that takes none.
 const std::vector<Setting>* CommandSettingsOf(const std::string& command);
-// flash's settings (velmora-cli config shows the same).
+// flash's settings, and station's, which are flash's and a few of its own
+// (velmora-cli config shows them all).
 const std::vector<Setting>& FlashSettingKeys();
 const Setting* FindFlashSetting(const std::string& name);
 

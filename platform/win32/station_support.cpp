@@ -1,0 +1,27 @@
+// What a station needs of Windows: random bytes for its token, and the
+// default browser. Slots are named by their ports here.
+
+#include <windows.h>
+#include <bcrypt.h>
+#include <shellapi.h>
+
+#include "platform/platform.h"
+#include "platform/win32/utf16.h"
+
+namespace velmora {
+
+bool RandomBytes(void* buffer, std::size_t size) {
+  return BCryptGenRandom(nullptr, static_cast<PUCHAR>(buffer), static_cast<ULONG>(size),
+                         BCRYPT_USE_SYSTEM_PREFERRED_RNG) == 0;
+}
+
+std::string PortLocation(const std::string&) { return {}; }
+
+bool OpenInBrowser(const std::string& url) {
+  const std::wstring wide = WideFromUtf8(url);
+  const auto result = reinterpret_cast<INT_PTR>(
+      ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  return result > 32;
+}
+
+}  // namespace velmora
