@@ -102,6 +102,10 @@ bool RandomBytes(void* buffer, std::size_t size);
 // person can label: on Linux the USB path of its adapter (1-1.3), on
 // Windows the location the system reports; empty when it has none.
 std::string PortLocation(const std::string& port);
+// station_support.cpp: the options of a listening socket (its handle): one
+// program per address and port (never two stations sharing one), and a
+// station started again listens at once.
+void SetListeningSocketOptions(std::uintptr_t socket);
 // station_support.cpp: opens url in the default browser, where the session
 // has one (without a shell: the address is passed as one argument); false
 // when there is none.

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/random.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,6 +30,13 @@ bool RandomBytes(void* buffer, std::size_t size) {
 }
 
 std::string PortLocation(const std::string& port) { return UsbPathUnder(port, "/sys"); }
+
+void SetListeningSocketOptions(std::uintptr_t socket) {
+  // SO_REUSEADDR lets a restart bind past connections still closing; unlike
+  // SO_REUSEPORT it never lets a second listener share the port.
+  const int yes = 1;
+  ::setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+}
 
 bool OpenInBrowser(const std::string& url) {
   // A desktop session says so; on a console or over ssh there is no browser to open.

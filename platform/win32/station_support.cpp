@@ -1,6 +1,7 @@
 // What a station needs of Windows: random bytes for its token, and the
 // default browser. Slots are named by their ports here.
 
+#include <winsock2.h>
 #include <windows.h>
 #include <bcrypt.h>
 #include <shellapi.h>
@@ -16,6 +17,13 @@ bool RandomBytes(void* buffer, std::size_t size) {
 }
 
 std::string PortLocation(const std::string&) { return {}; }
+
+void SetListeningSocketOptions(std::uintptr_t socket) {
+  // Nobody else may bind the address while the station listens on it.
+  const BOOL yes = TRUE;
+  ::setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes),
+               sizeof yes);
+}
 
 bool OpenInBrowser(const std::string& url) {
   const std::wstring wide = WideFromUtf8(url);

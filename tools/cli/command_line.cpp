@@ -6,10 +6,10 @@
 
 namespace velmora::cli {
 
-CommandLine::CommandLine(std::string command, std::string usage)
+CommandLine::CommandLine(std::string command, std::string usage, const std::vector<Setting>* table)
     : command_(std::move(command)),
       usage_(std::move(usage)),
-      table_(CommandSettingsOf(command_)),
+      table_(table ? table : CommandSettingsOf(command_)),
       app_("velmora-cli " + command_) {
   app_.set_help_flag("-h,--help");
   // Options take one value each time they are named; repeating one adds to a list.

@@ -24,7 +24,9 @@ namespace velmora::cli {
 // A command's table: an App without CLI11's own help, whose --help prints usage.
 class CommandLine {
  public:
-  CommandLine(std::string command, std::string usage);
+  // table: the settings it reads, when not the command's own (flash reads
+  // every key a shared configuration file may hold).
+  CommandLine(std::string command, std::string usage, const std::vector<Setting>* table = nullptr);
   CLI::App& Options() { return app_; }
   // Adds the table's option (or argument) name, read into target: a flag
   // for a switch (target a bool), else an option taking a value.

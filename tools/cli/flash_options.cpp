@@ -256,7 +256,8 @@ ExitNow ParseFlashOptions(const Args& args, FlashOptions& options, bool needPort
   }
   FlashSettings settings;
   if (const ExitNow exit = settings.Prepare(args)) return exit;
-  CommandLine commandLine("flash", FlashUsage());
+  CommandLine commandLine(options.stationCommand ? "station" : "flash",
+                          options.stationCommand ? StationUsage() : FlashUsage(), &FlashSettingKeys());
   Values values;
   for (const Setting& setting : FlashSettingKeys()) {
     if (setting.kind == SettingKind::kSwitch) {

@@ -70,6 +70,11 @@ const std::vector<Setting> kFlash = {
     {"hook-timeout", K::kSeconds, "S", "how long CMD may run (0.1 to 86400; default 30 s); the --timeout of an attempt starts once CMD has ended", nullptr, S::kAnyFile, "30",
      C::kNothing, nullptr},
     {"verbose", K::kSwitch, "", "print the loader's debug lines", nullptr, S::kAnyFile, "false", C::kNothing, "-v"},
+    {"config", K::kText, "FILE", "read settings from FILE (see below)", nullptr, kOnly, "", C::kFile, nullptr},
+};
+
+// velmora-cli station's own; the station takes flash's too.
+const std::vector<Setting> kStationOwn = {
     {"listen", K::kText, "ADDR:PORT",
      "station: serve the station page and its API at ADDR:PORT (default: 127.0.0.1:8600; any other address than a "
      "loopback one lets anyone on that network with the token stop the station)",
@@ -90,8 +95,15 @@ const std::vector<Setting> kFlash = {
      "station: name the slot at PLACE (a USB path such as 1-1.3, or a port) NAME; tiles are shown in this order; "
      "in a file, a [slots] table: \"1-1.3\" = \"A1\"; repeatable",
      nullptr, S::kAnyFile, "(none)", C::kNothing, nullptr, nullptr, true},
-    {"config", K::kText, "FILE", "read settings from FILE (see below)", nullptr, kOnly, "", C::kFile, nullptr},
 };
+
+std::vector<Setting> Joined(std::vector<Setting> first, const std::vector<Setting>& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
+}
+
+// Every key a configuration file may hold: one file serves both commands.
+const std::vector<Setting> kStation = Joined(kFlash, kStationOwn);
 
 const std::vector<CommandSettings> kCommands = {
     {"inspect",
@@ -101,8 +113,8 @@ const std::vector<CommandSettings> kCommands = {
          Plain("verbose", K::kSwitch, "", "also print the loader's debug lines", C::kNothing, "-v"),
      }},
     {"flash", kFlash},
-    {"station", kFlash},
-    {"config", kFlash},
+    {"station", kStation},
+    {"config", kStation},
     {"simulate",
      {
          Plain("link", K::kText, "PATH",
@@ -185,10 +197,10 @@ const std::vector<Setting>* CommandSettingsOf(const std::string& command) {
   return nullptr;
 }
 
-const std::vector<Setting>& FlashSettingKeys() { return kFlash; }
+const std::vector<Setting>& FlashSettingKeys() { return kStation; }
 
 const Setting* FindFlashSetting(const std::string& name) {
-  for (const Setting& setting : kFlash) {
+  for (const Setting& setting : kStation) {
     if (name == setting.name) return &setting;
   }
   return nullptr;

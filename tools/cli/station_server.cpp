@@ -173,6 +173,8 @@ bool StationServer::Listen(const ListenAddress& address, std::string& error) {
   server_->set_read_timeout(kClientTimeout);
   server_->set_write_timeout(kClientTimeout);
   server_->set_keep_alive_timeout(2);
+  server_->set_socket_options(
+      [](auto socket) { SetListeningSocketOptions(static_cast<std::uintptr_t>(socket)); });
   Routes();
   if (address.port == 0) {
     const int port = server_->bind_to_any_port(address.host);
