@@ -51,6 +51,7 @@ stage_web() {
   node tests/web/loader_test.mjs build-web build/tools/velmora-cli
   (cd tests/web && npm ci --no-audit --no-fund --silent)
   node tests/web/page_test.mjs build-web build/tools/velmora-cli
+  node tests/web/station_test.mjs build/tools/velmora-cli
   tests/web/serial_e2e.sh build-web build
 }
 

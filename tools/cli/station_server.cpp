@@ -328,6 +328,8 @@ void StationServer::Routes() {
       r.set_content(reinterpret_cast<const char*>(file.data), file.size, ContentType(file.name));
     });
   }
+  // Browsers ask for an icon; the page has none.
+  server_->Get("/favicon.ico", [](const httplib::Request&, httplib::Response& r) { r.status = 204; });
   server_->Get("/rules.json", [](const httplib::Request&, httplib::Response& r) {
     r.set_content(PageRules(), "application/json");
   });
