@@ -1,6 +1,8 @@
 // A short tone when a download ends, for people who watch the board rather
 // than the screen: two rising notes for done, three falling low ones for a
-// failure, nothing for a stop the person asked for. Off until the checkbox is
+// failure, nothing for a stop the person asked for; the station's page adds
+// a short high note for a scan it took and two low ones for one it refused.
+// Off until the checkbox is
 // ticked; the choice is remembered in this browser where it lets the page
 // keep it, and holds for the visit where it does not. Web Audio makes the
 // tones, so the page loads no sound file.
