@@ -246,4 +246,24 @@ done
 kill $server; wait $server 2>/dev/null || true
 kill $device; wait $device 2>/dev/null || true; device=""
 echo "cli_under_wine: byte-exact through ser2net over RFC 2217 and raw TCP"
+# The station: its page's API answers from Windows too, with one done slot
+# (slots are named by their ports there).
+start_device --out "$work/station.bin"
+(cd "$work" && exec env LC_ALL=C.UTF-8 LD_PRELOAD="$shim" timeout -s KILL 60 wine "$exe" station --no-browser \
+   --listen 127.0.0.1:0 --port COM9 --file qor.bin) > "$work/station.log" 2>&1 & station=$!
+address=""
+for _ in $(seq 300); do
+  address=$(grep -o 'http://127.0.0.1:[0-9]*/?token=[0-9a-f]*' "$work/station.log" || true)
+  [[ -n $address ]] && break
+  sleep 0.1
+done
+[[ -n $address ]] || { cat "$work/station.log"; fail "the station printed no page address"; }
+state() { curl -s -H "Authorization: Bearer ${address##*token=}" "${address%%/\?*}/api/state"; }
+for _ in $(seq 300); do state | grep -q '"slot":"COM9"[^}]*"state":"done"' && break; sleep 0.1; done
+state | grep -q '"counts":{"ok":1,"failed":0,"total":1}' || { state; cat "$work/station.log"; fail "no done slot"; }
+[[ $(curl -s -o /dev/null -w '%{http_code}' "${address%%/\?*}/api/state") == 401 ]] || fail "the API answered without the token"
+kill $station 2>/dev/null; wait $station 2>/dev/null || true
+wait $device 2>/dev/null || true; device=""
+cmp -s "$work/station.bin" "$work/expected.bin" || fail "the station's image differs"
+echo "cli_under_wine: the station serves /api/state with one done slot"
 echo "cli_under_wine: all passed"
