@@ -51,8 +51,11 @@ void FlashRun::StepSlot(Slot& slot) {
       if (!presence_.Present(slot.port)) {
         slot.seen = false;
       } else if (slot.seen || firstStep_) {
-        if (!mayStart_ || mayStart_(slot.port)) StartBoard(slot);
-        slot.seen = true;  // held: asked again at the next tick
+        if (!mayStart_ || mayStart_(slot.port)) {
+          StartBoard(slot);
+        } else {
+          slot.seen = true;  // held: asked again at the next tick
+        }
       } else {
         slot.seen = true;
       }

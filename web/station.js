@@ -159,11 +159,18 @@ function listen() {
   page.events = events;
   events.onopen = () => { $("connection").textContent = ""; };
   events.onmessage = (event) => render(JSON.parse(event.data));
-  events.onerror = () => {
+  events.onerror = async () => {
     $("connection").textContent = "No connection to the station: trying again…";
-    // The browser tries again by itself unless the station refused the
-    // stream (a restart with a new token): then the page tries every few seconds.
-    if (events.readyState === EventSource.CLOSED) setTimeout(listen, 3000);
+    // The browser tries again by itself while the station is away; a stream
+    // refused means the station answers again, but with a new token (each
+    // start makes one): only the address it printed opens the page then.
+    if (events.readyState !== EventSource.CLOSED) return;
+    const answer = await fetch("/api/state").catch(() => null);
+    if (answer && answer.status === 401) {
+      $("connection").textContent = "The station restarted: open the address it printed.";
+    } else {
+      setTimeout(listen, 3000);
+    }
   };
 }
 

@@ -41,7 +41,7 @@ std::string StationUsage() {
                   "Ctrl-C or SIGTERM, which stop every board cleanly and print the summary) with a page in the "
                   "browser: a tile per slot, counts and yield, scanned serial numbers and alarms. The page and its "
                   "API (GET /api/state, GET /api/events, POST /api/scan, /api/stop, /api/resume, /api/acknowledge; "
-                  "man velmora-cli-station) need the token in the address printed on standard error; the page "
+                  "man velmora-cli) need the token in the address printed on standard error; the page "
                   "changes no setting.") +
          "\n" + OptionsHelp(FlashSettingKeys()) +
          "\nSettings come from the same places as flash's (velmora-cli flash --help). A\n"
