@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build}
-scenarios=(usb uart parallel faults hotplug udev)
+scenarios=(usb uart parallel faults hotplug udev station)
 
 skip() { echo "qemu: skipped: $*"; exit 0; }
 mkdir -p build-qemu
