@@ -3,6 +3,7 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <random>
 
 #include "download/port_factory.h"
 #include "platform/platform.h"
@@ -47,20 +48,44 @@ std::string ShortenedText(const std::string& text, std::size_t maxBytes) {
   return text.substr(0, head) + kJoin + text.substr(tail);
 }
 
-bool ProductionRecord::Write(const AttemptRecord& attempt, std::string& error) {
+std::string NewRecordId() {
+  std::random_device source;  // the platform's: getrandom or /dev/urandom, rand_s on Windows
+  std::uint8_t bytes[16];
+  for (std::size_t i = 0; i < sizeof bytes; i += 4) {
+    const std::uint32_t word = source();
+    for (std::size_t j = 0; j < 4; ++j) bytes[i + j] = static_cast<std::uint8_t>(word >> (8 * j));
+  }
+  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4: random
+  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);  // the RFC 4122 variant
+  static const char kHex[] = "0123456789abcdef";
+  std::string id;
+  for (std::size_t i = 0; i < sizeof bytes; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) id += '-';
+    id += kHex[bytes[i] >> 4];
+    id += kHex[bytes[i] & 0x0F];
+  }
+  return id;
+}
+
+bool ProductionRecord::Write(const AttemptRecord& attempt, std::string& error, WrittenRecord* written) {
   AttemptRecord bounded = attempt;
   bounded.message = ShortenedText(attempt.message, kMaxRecordMessageBytes);
-  const std::string line = JsonText(Record(context_, bounded, UtcNow()));
+  const std::string id = NewRecordId();
+  const std::string line = JsonText(Record(context_, bounded, UtcNow(), id));
   if (line.size() > kMaxRecordLine) {
     error = "the record would be " + std::to_string(line.size()) + " bytes long, more than log summary reads (" +
             std::to_string(kMaxRecordLine / 1024) + " KiB): is a port or file name that long?";
     return false;
   }
-  return file_->AppendLine(line + "\n", error);
+  if (!file_->AppendLine(line + "\n", error)) return false;
+  if (written) *written = {id, line};
+  return true;
 }
 
-Json ProductionRecord::Record(const RecordContext& context, const AttemptRecord& attempt, const std::string& time) {
+Json ProductionRecord::Record(const RecordContext& context, const AttemptRecord& attempt, const std::string& time,
+                              const std::string& id) {
   return {{"schema", 1},
+          {"id", id},
           {"time", time},
           {"station", context.station},
           {"operator", context.operatorName},

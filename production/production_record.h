@@ -46,16 +46,29 @@ Json UsbOf(const std::string& port);
 // The USB serial number behind a port, where the platform tells it; else empty.
 std::string UsbSerialOf(const std::string& port);
 
+// A record as it went into the log: its id and its line (without the line break).
+struct WrittenRecord {
+  std::string id;
+  std::string line;
+};
+
+// A new record id: a random (version 4) UUID from the platform's random
+// source, so that records from many stations never share one and a
+// subscriber can drop a record it was sent twice.
+std::string NewRecordId();
+
 class ProductionRecord {
  public:
   ProductionRecord(std::unique_ptr<AppendFile> file, RecordContext context);
   // Appends the attempt's record, its message bounded by kMaxRecordMessageBytes;
   // false with the reason when it could not, or when the record would be
   // longer than log summary reads (kMaxRecordLine).
-  bool Write(const AttemptRecord& attempt, std::string& error);
+  // written, when given, receives the record as appended.
+  bool Write(const AttemptRecord& attempt, std::string& error, WrittenRecord* written = nullptr);
 
   // The record's fields, in order; time is UTC in ISO 8601 with milliseconds.
-  static Json Record(const RecordContext& context, const AttemptRecord& attempt, const std::string& time);
+  static Json Record(const RecordContext& context, const AttemptRecord& attempt, const std::string& time,
+                     const std::string& id);
   // Now, as the record writes it: 2026-12-15T16:30:20.123Z.
   static std::string UtcNow();
 

@@ -29,6 +29,7 @@ constexpr Field kUsbFields[] = {{"vid", Kind::kText},          {"pid", Kind::kTe
                                 {"manufacturer", Kind::kText}, {"product", Kind::kText}, {"by_id", Kind::kText}};
 constexpr Field kRecordFields[] = {
     {"schema", Kind::kWholeNumber},
+    {"id", Kind::kText},  // since records are published; older lines have none
     {"time", Kind::kText},
     {"station", Kind::kText},
     {"operator", Kind::kText},

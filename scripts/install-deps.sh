@@ -4,8 +4,8 @@
 set -euo pipefail
 
 declare -A groups=(
-  [build]="cmake g++ make pkg-config qt6-base-dev libcli11-dev nlohmann-json3-dev libtomlplusplus-dev libcpp-httplib-dev"
-  [test]="cmake g++ make pkg-config qt6-base-dev libcli11-dev nlohmann-json3-dev libtomlplusplus-dev libcpp-httplib-dev libgtest-dev librapidcheck-dev xvfb xdotool imagemagick python3 ser2net"
+  [build]="cmake g++ make pkg-config qt6-base-dev libcli11-dev nlohmann-json3-dev libtomlplusplus-dev libcpp-httplib-dev libmosquitto-dev"
+  [test]="cmake g++ make pkg-config qt6-base-dev libcli11-dev nlohmann-json3-dev libtomlplusplus-dev libcpp-httplib-dev libgtest-dev librapidcheck-dev xvfb xdotool imagemagick python3 ser2net libmosquitto-dev mosquitto mosquitto-clients openssl"
   [bench]="libbenchmark-dev lrzsz gcc python3 ser2net"
   [fuzz]="clang libclang-rt-dev"
   [package]="zip unzip wixl msitools osslsigncode"

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -91,6 +92,35 @@ TEST(ProductionRecordTest, ATornLastLineGetsItsLineBreakBeforeTheNextRecord) {
   EXPECT_EQ(summary.records, 2u);
   ASSERT_EQ(summary.problems.size(), 1u);
   EXPECT_EQ(summary.problems[0].rfind("line 1: ", 0), 0u) << summary.problems[0];
+}
+
+// Each record carries an id of its own, a random UUID, that the caller is
+// given with the line as written; log summary reads lines written before
+// records had ids and those written after alike.
+TEST(ProductionRecordTest, EachRecordCarriesItsOwnIdAndOldAndNewLinesAreRead) {
+  testing::TempDir temp;
+  const std::string log = temp / "line3.jsonl";
+  const std::string before = "{\"schema\":1,\"time\":\"2026-12-15T08:00:00.000Z\",\"station\":\"line 3\","
+                             "\"result\":\"ok\",\"final\":true}\n";
+  WriteAll(log, before);
+  std::string error;
+  std::unique_ptr<AppendFile> file = OpenAppendFile(log, error);
+  ASSERT_TRUE(file) << error;
+  ProductionRecord record(std::move(file), RecordContext{"line 3", "ann", "", "1.0", "host", {}});
+  WrittenRecord first, second;
+  ASSERT_TRUE(record.Write({"/dev/ttyUSB0", 1, true, "ok", "", 9081, 0.5}, error, &first)) << error;
+  ASSERT_TRUE(record.Write({"/dev/ttyUSB1", 1, true, "ok", "", 9081, 0.5}, error, &second)) << error;
+  EXPECT_EQ(ReadAll(log), before + first.line + "\n" + second.line + "\n");
+  const std::regex uuid4("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+  for (const WrittenRecord* written : {&first, &second}) {
+    EXPECT_TRUE(std::regex_match(written->id, uuid4)) << written->id;
+    EXPECT_EQ(Json::parse(written->line)["id"], written->id);
+  }
+  EXPECT_NE(first.id, second.id);
+  std::istringstream in(ReadAll(log));
+  const RecordSummary summary = SummarizeRecords(in, std::nullopt, nullptr);
+  EXPECT_EQ(summary.records, 3u);
+  EXPECT_TRUE(summary.problems.empty()) << summary.problems[0];
 }
 
 // Every field at the longest the run accepts, each byte one that JSON
