@@ -15,6 +15,7 @@
 #include "production/flash_run.h"
 #include "production/record_limits.h"
 #include "tools/cli/flash_command.h"
+#include "tools/cli/flash_publish.h"
 #include "velmora_version.h"
 
 namespace velmora::cli {
@@ -161,13 +162,28 @@ int RunFlashCommand(const Args& args, FlashOptions options, RunWatcher* watcher)
   std::unique_ptr<production::ProductionRecord> record;
   if (const ExitNow exit = OpenRecord(options, firmware, record)) return *exit;
 
+  // A stop while the broker is being reached ends the run before any board.
+  Interrupt early;
+  const auto stoppedEarly = [&signals, &early] {
+    if (early.exitCode == 0) early = signals.Take();
+    return early.exitCode != 0;
+  };
+  std::unique_ptr<Publishing> publishing;
+  if (const ExitNow exit = Publishing::Start(options, firmware, stoppedEarly, publishing)) return *exit;
+  if (early.exitCode != 0) return early.exitCode;
   if (watcher) {
     if (const ExitNow exit = watcher->Begin(options, firmware, wake)) return *exit;
   }
   std::unique_ptr<FlashDisplay> display = production::MakeFlashDisplay(ChooseOutput(options), firmware);
   // The bell is for a person at a terminal; in a log file it would be a stray byte.
   if (options.bell && IsTerminal(stderr)) display = production::WithBell(std::move(display));
-  if (watcher) display = production::WithWatchers(std::move(display), {&watcher->Display()});
+  std::vector<FlashDisplay*> watchers;
+  if (watcher) watchers.push_back(&watcher->Display());
+  if (publishing) {
+    publishing->SetNote([&display](const std::string& text) { display->Note(text); });
+    watchers.push_back(publishing.get());
+  }
+  if (!watchers.empty()) display = production::WithWatchers(std::move(display), watchers);
   const production::SystemClock clock;
   BoardSetup setup;
   setup.image = image.get();
@@ -180,11 +196,14 @@ int RunFlashCommand(const Args& args, FlashOptions options, RunWatcher* watcher)
   setup.beforeEach = options.beforeEach;
   setup.hookSeconds = options.hookSeconds;
   if (record) {
-    setup.record = [&record, watcher](const production::AttemptRecord& attempt, std::string& error) {
-      if (!watcher) return record->Write(attempt, error);
+    // A record goes to the broker only once it is in the log, flushed.
+    setup.record = [&record, watcher, &publishing](const production::AttemptRecord& attempt, std::string& error) {
       production::AttemptRecord labelled = attempt;
-      labelled.label = watcher->LabelOf(attempt.port);
-      return record->Write(labelled, error);
+      if (watcher) labelled.label = watcher->LabelOf(attempt.port);
+      production::WrittenRecord written;
+      if (!record->Write(labelled, error, &written)) return false;
+      if (publishing) publishing->Record(written);
+      return true;
     };
   }
 
@@ -205,6 +224,7 @@ int RunFlashCommand(const Args& args, FlashOptions options, RunWatcher* watcher)
   });
   display->Summary(run.Results(), ports.size() > 1 || options.station || options.allPorts);
   if (watcher) watcher->End();
+  if (publishing) publishing->Finish([&display](const std::string& text) { display->Note(text); });
   return exitCode;
 }
 

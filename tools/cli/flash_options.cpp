@@ -281,6 +281,11 @@ ExitNow ParseFlashOptions(const Args& args, FlashOptions& options, bool needPort
   options.operatorName = values.text.at("operator");
   options.label = values.text.at("label");
   options.beforeEach = values.text.at("before-each");
+  options.publish = values.text.at("publish");
+  options.publishCa = values.text.at("publish-ca");
+  options.publishCert = values.text.at("publish-cert");
+  options.publishKey = values.text.at("publish-key");
+  options.publishPasswordFile = values.text.at("publish-password-file");
   options.configFile = settings.File();
   options.portLists = values.texts["ports-from"];
   options.inForce = SettingsInForce(commandLine, values, settings);

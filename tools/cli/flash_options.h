@@ -23,6 +23,8 @@ struct FlashOptions {
   std::string beforeEach;     // a command run before every attempt
   double hookSeconds = 30;
   bool bell = false;          // ring the terminal's bell as boards end
+  // --publish: the broker's URL, its CA, a client certificate and the password's file.
+  std::string publish, publishCa, publishCert, publishKey, publishPasswordFile;
   // Every setting's value in force and where it came from (velmora-cli config).
   struct InForce {
     std::string key, value, origin;

@@ -15,6 +15,17 @@ namespace {
 // --port, --ports-from and --all all say which boards: one place gives them all.
 bool NamesBoards(const std::string& key) { return key == "port" || key == "ports-from" || key == "all"; }
 
+// Whether a publish URL carries a user (mqtt://USER@HOST/...): the run would
+// send that user's password to the broker it names.
+bool UrlNamesUser(const std::vector<std::string>& values) {
+  for (const std::string& url : values) {
+    const std::size_t scheme = url.find("://");
+    const std::size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+    if (url.substr(start, url.find('/', start) - start).find('@') != std::string::npos) return true;
+  }
+  return false;
+}
+
 bool SameGroup(const std::string& a, const std::string& b) { return a == b || (NamesBoards(a) && NamesBoards(b)); }
 
 ExitNow SettingsError(const std::string& message) {
@@ -139,10 +150,17 @@ ExitNow FlashSettings::ReadFile() {
   if (std::string error; !ReadSettingsText(file_, text, settings, error)) return SettingsError(error);
   for (const FileSetting& found : settings) {
     const Setting& setting = *found.setting;
-    if (setting.source == SettingSource::kTrustedFile && place_ == Place::kFolder) {
+    if (place_ != Place::kFolder) continue;
+    std::string why;
+    if (setting.source == SettingSource::kTrustedFile) why = " runs a program";
+    if (setting.source == SettingSource::kSecretFile) why = " carries credentials or says whom to trust with them";
+    if (setting.source == SettingSource::kAnyFileNoUser && UrlNamesUser(found.values)) {
+      why = " names a user, whose password would go to the broker that file names";
+    }
+    if (!why.empty()) {
       const std::string user = UserConfigFile();
-      return SettingsError(file_ + ":" + std::to_string(found.line) + ": " + setting.name +
-                           " runs a program, so it is not taken from a velmora.toml that merely sits in the "
+      return SettingsError(file_ + ":" + std::to_string(found.line) + ": " + setting.name + why +
+                           ", so it is not taken from a velmora.toml that merely sits in the "
                            "current folder; give it with " + setting.Option() + ", in a file named with --config" +
                            (user.empty() ? "" : ", or in your own " + user));
     }

@@ -69,6 +69,23 @@ const std::vector<Setting> kFlash = {
      nullptr, S::kTrustedFile, "(none)", C::kNothing, nullptr},
     {"hook-timeout", K::kSeconds, "S", "how long CMD may run (0.1 to 86400; default 30 s); the --timeout of an attempt starts once CMD has ended", nullptr, S::kAnyFile, "30",
      C::kNothing, nullptr},
+    {"publish", K::kText, "URL",
+     "publish every record and the station's status to an MQTT broker: mqtt://[USER@]HOST[:PORT]/PREFIX, or "
+     "mqtts:// for TLS; needs --log (a record is in the log before it is published, and what the broker has not "
+     "acknowledged is sent by the next run). The password comes from VELMORA_MQTT_PASSWORD or "
+     "--publish-password-file, never the URL. A broker that cannot be reached is a warning; one that refuses the "
+     "user or a certificate that does not verify stops the run before any board (exit 2)",
+     "VELMORA_PUBLISH", S::kAnyFileNoUser, "(none)", C::kNothing, nullptr},
+    {"publish-ca", K::kText, "FILE",
+     "the CA certificate (PEM) that signed the broker's, for mqtts:// (default: the system's)", nullptr,
+     S::kSecretFile, "(the system's)", C::kFile, nullptr},
+    {"publish-cert", K::kText, "FILE", "a client certificate (PEM), where the broker asks for one", nullptr,
+     S::kSecretFile, "(none)", C::kFile, nullptr},
+    {"publish-key", K::kText, "FILE", "the client certificate's private key (PEM)", nullptr, S::kSecretFile,
+     "(none)", C::kFile, nullptr},
+    {"publish-password-file", K::kText, "FILE",
+     "read the broker's password from the first line of FILE (else VELMORA_MQTT_PASSWORD)", nullptr,
+     S::kSecretFile, "(none)", C::kFile, nullptr},
     {"verbose", K::kSwitch, "", "print the loader's debug lines", nullptr, S::kAnyFile, "false", C::kNothing, "-v"},
     {"config", K::kText, "FILE", "read settings from FILE (see below)", nullptr, kOnly, "", C::kFile, nullptr},
 };

@@ -31,6 +31,9 @@ enum class SettingSource {
   kAnyFile,          // also a configuration file, even one found in the current folder
   kTrustedFile,      // also a file named with --config or the user's own, never one
                      // that merely sits in the current folder: it runs a program
+  kSecretFile,       // the same, since it carries credentials or says whom to trust with them
+  kAnyFileNoUser,    // any file, but one in the current folder only without a user in it
+                     // (a URL whose user's password would go where that file says)
 };
 
 struct Setting {

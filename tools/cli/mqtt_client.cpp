@@ -1,0 +1,489 @@
+#include "tools/cli/mqtt_client.h"
+
+#include <fcntl.h>
+#include <mosquitto.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <thread>
+
+namespace velmora::cli {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr int kKeepAliveSeconds = 15;
+constexpr std::size_t kWindow = 16;  // records out unacknowledged at once
+constexpr auto kFirstRetry = std::chrono::seconds(1);
+constexpr auto kLongestRetry = std::chrono::seconds(30);
+
+void InitLibrary() {
+  static std::once_flag once;
+  std::call_once(once, [] { mosquitto_lib_init(); });
+}
+
+struct MosquittoDeleter {
+  void operator()(mosquitto* handle) const { mosquitto_destroy(handle); }
+};
+using Mosquitto = std::unique_ptr<mosquitto, MosquittoDeleter>;
+
+// A client id of its own for every connection, so that two runs (or a run
+// and its doctor) never take each other's session.
+std::string ClientId(const std::string& station) {
+  std::random_device random;
+  char suffix[9];
+  std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(random()));
+  return "velmora-" + station.substr(0, 32) + (station.empty() ? "" : "-") + suffix;
+}
+
+std::string Where(const BrokerAccess& access) {
+  return (access.url.tls ? "mqtts://" : "mqtt://") + access.url.Address();
+}
+
+BrokerCheck ConnectFailure(int rc, int savedErrno, const BrokerAccess& access) {
+  using K = BrokerCheck::Kind;
+  switch (rc) {
+    case MOSQ_ERR_EAI:
+      return {K::kUnresolved, "the broker's name " + access.url.host + " does not resolve (check the publish URL)"};
+    case MOSQ_ERR_ERRNO:
+    case MOSQ_ERR_NO_CONN:
+    case MOSQ_ERR_CONN_LOST:
+      return {K::kUnreachable, "cannot reach the broker at " + Where(access) + " (" +
+                                   (savedErrno ? std::strerror(savedErrno) : "connection lost") + ")"};
+    case MOSQ_ERR_TLS:
+      return {K::kCertificate,
+              "TLS with the broker at " + Where(access) + " failed: its certificate does not verify against " +
+                  (access.caFile.empty() ? "the system's certificate authorities (give the CA that signed it "
+                                           "with --publish-ca)"
+                                         : access.caFile + " (is it the CA that signed the broker's certificate, "
+                                                           "for the name " + access.url.host + "?)") +
+                  ", or the broker refused the client certificate"};
+    default:
+      return {K::kFailed, "cannot connect to the broker at " + Where(access) + ": " + mosquitto_strerror(rc)};
+  }
+}
+
+BrokerCheck Refusal(int connack, const BrokerAccess& access) {
+  using K = BrokerCheck::Kind;
+  const std::string said = mosquitto_connack_string(connack);
+  if (connack == 4 || connack == 5) {
+    return {K::kRefused, "the broker at " + Where(access) + " refused " +
+                             (access.url.user.empty() ? "a station without a user" : "the user " + access.url.user) +
+                             " (" + said + "): check the user in the URL and the password in "
+                             "VELMORA_MQTT_PASSWORD or --publish-password-file"};
+  }
+  if (connack == 3) return {K::kUnreachable, "the broker at " + Where(access) + " is not available (" + said + ")"};
+  return {K::kFailed, "the broker at " + Where(access) + " refused the connection (" + said + ")"};
+}
+
+// Sets the user, the password and TLS; a failure names the files.
+std::optional<BrokerCheck> Configure(mosquitto* handle, const BrokerAccess& access) {
+  mosquitto_int_option(handle, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+  if (!access.url.user.empty()) {
+    mosquitto_username_pw_set(handle, access.url.user.c_str(),
+                              access.password.empty() ? nullptr : access.password.c_str());
+  }
+  if (!access.url.tls) return std::nullopt;
+  const auto file = [](const std::string& name) { return name.empty() ? nullptr : name.c_str(); };
+  // No CA given: the system's, which a self-signed broker's certificate does not pass.
+  const int rc = mosquitto_tls_set(handle, file(access.caFile), access.caFile.empty() ? "/etc/ssl/certs" : nullptr,
+                                   file(access.certFile), file(access.keyFile), nullptr);
+  if (rc != MOSQ_ERR_SUCCESS) {
+    return BrokerCheck{BrokerCheck::Kind::kFailed,
+                       "cannot use the TLS files (--publish-ca, --publish-cert, --publish-key): " +
+                           std::string(mosquitto_strerror(rc))};
+  }
+  mosquitto_tls_opts_set(handle, 1 /* verify the peer */, nullptr, nullptr);
+  return std::nullopt;
+}
+
+// The publisher's state, shared by the run's thread (through the lock) and
+// the publisher's thread, which owns the connection and the outbox. It
+// outlives a Publisher whose thread is still in a blocking connect.
+class Link : public std::enable_shared_from_this<Link> {
+ public:
+  explicit Link(Publisher::Setup setup)
+      : setup_(std::move(setup)),
+        recordTopic_(production::StationTopic(setup_.access.url, setup_.station, "record")),
+        statusTopic_(production::StationTopic(setup_.access.url, setup_.station, "status")),
+        outbox_(setup_.remember) {
+    for (production::OutboxRecord& record : setup_.unsent) outbox_.Add(std::move(record));
+    setup_.unsent.clear();
+  }
+  ~Link() {
+    for (int fd : wake_) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+
+  std::optional<BrokerCheck> Open() {
+    InitLibrary();
+    if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) return BrokerCheck{BrokerCheck::Kind::kFailed, std::strerror(errno)};
+    handle_.reset(mosquitto_new(ClientId(setup_.station).c_str(), true, this));
+    if (!handle_) return BrokerCheck{BrokerCheck::Kind::kFailed, "cannot make an MQTT client (out of memory?)"};
+    if (auto failed = Configure(handle_.get(), setup_.access)) return failed;
+    if (!setup_.will.empty()) {
+      mosquitto_will_set(handle_.get(), statusTopic_.c_str(), static_cast<int>(setup_.will.size()),
+                         setup_.will.data(), 1, true);
+    }
+    mosquitto_max_inflight_messages_set(handle_.get(), 0);  // the outbox keeps the window
+    mosquitto_connect_callback_set(handle_.get(), [](mosquitto*, void* self, int rc) {
+      static_cast<Link*>(self)->Connected(rc);
+    });
+    mosquitto_publish_callback_set(handle_.get(), [](mosquitto*, void* self, int mid) {
+      static_cast<Link*>(self)->Acknowledged(mid);
+    });
+    thread_ = std::thread([self = shared_from_this()] { self->Run(); });
+    return std::nullopt;
+  }
+
+  std::optional<BrokerCheck> WaitFirst(milliseconds bound, const std::function<bool()>& stopped) {
+    const auto until = Clock::now() + bound;
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!first_ && Clock::now() < until && !(stopped && stopped())) {
+      changed_.wait_for(lock, milliseconds(100));
+    }
+    return first_;
+  }
+
+  void Record(production::OutboxRecord record) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      incoming_.push_back(std::move(record));
+    }
+    Wake();
+  }
+
+  void Status(const std::string& status) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      status_ = status;
+      statusNew_ = true;
+    }
+    Wake();
+  }
+
+  std::size_t Finish(const std::string& offline, milliseconds bound) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    finishing_ = true;
+    if (!offline.empty()) {
+      status_ = offline;
+      statusNew_ = true;
+    }
+    finishBy_ = Clock::now() + bound;
+    lock.unlock();
+    Wake();
+    lock.lock();
+    // A little longer than bound, for a connect the thread may be blocked in.
+    const bool ended = changed_.wait_until(lock, finishBy_ + std::chrono::seconds(1), [this] { return ended_; });
+    lock.unlock();
+    if (ended) {
+      thread_.join();
+    } else {
+      thread_.detach();  // it holds its own share of the link and ends on its own
+    }
+    return waiting_;
+  }
+
+ private:
+  void Wake() {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t ignored = ::write(wake_[1], &byte, 1);  // a full pipe already wakes it
+  }
+
+  void Drain() {
+    char bytes[64];
+    while (::read(wake_[0], bytes, sizeof bytes) > 0) {
+    }
+  }
+
+  void Note(const std::string& text) {
+    if (setup_.note) setup_.note(text);
+  }
+
+  void ReportFirst(const BrokerCheck& check) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (!first_) first_ = check;
+    changed_.notify_all();
+  }
+
+  // On the thread, inside mosquitto_loop_read.
+  void Connected(int connack) {
+    if (connack != 0) {
+      const BrokerCheck refusal = Refusal(connack, setup_.access);
+      if (!refusedNoted_) Note("publish: " + refusal.text + "; trying again");
+      refusedNoted_ = true;
+      ReportFirst(refusal);
+      return;
+    }
+    connected_ = true;
+    refusedNoted_ = false;
+    retryIn_ = kFirstRetry;
+    resendStatus_ = true;
+    if (lostNoted_) Note("publish: the broker at " + Where(setup_.access) + " is back; sending the records that waited");
+    lostNoted_ = false;
+    ReportFirst({});
+  }
+
+  void Acknowledged(int mid) {
+    if (mid == offlineMid_) offlineAcked_ = true;
+    const auto found = ids_.find(mid);
+    if (found == ids_.end()) return;
+    outbox_.Acknowledged(found->second);
+    ids_.erase(found);
+  }
+
+  void Lost(int rc, int savedErrno) {
+    if (!lostNoted_ && !refusedNoted_) {
+      Note("publish: " + ConnectFailure(rc, savedErrno, setup_.access).text +
+           "; records wait in the log and are sent once it is back");
+      lostNoted_ = true;
+    }
+    if (!connected_) ReportFirst(ConnectFailure(rc, savedErrno, setup_.access));
+    connected_ = false;
+    linked_ = false;
+    offlineMid_ = -1;
+    outbox_.ConnectionLost();
+    retryAt_ = Clock::now() + retryIn_;
+    retryIn_ = std::min<Clock::duration>(retryIn_ * 2, kLongestRetry);
+  }
+
+  // What the run's thread handed over since the last look.
+  void TakeIncoming(bool& finishing, Clock::time_point& finishBy) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    for (production::OutboxRecord& record : incoming_) outbox_.Add(std::move(record));
+    incoming_.clear();
+    if (statusNew_) {
+      resendStatus_ = true;
+      statusNew_ = false;
+      statusToSend_ = status_;
+    }
+    finishing = finishing_;
+    finishBy = finishBy_;
+    waiting_ = outbox_.Waiting();
+  }
+
+  // Publishes the status when it changed or the connection is new, and
+  // the records the window allows; false when the connection failed.
+  bool Send(bool finishing, int& rc) {
+    if (resendStatus_ && !statusToSend_.empty()) {
+      int mid = 0;
+      rc = mosquitto_publish(handle_.get(), &mid, statusTopic_.c_str(), static_cast<int>(statusToSend_.size()),
+                             statusToSend_.data(), 1, true);
+      if (rc != MOSQ_ERR_SUCCESS) return false;
+      resendStatus_ = false;
+      if (finishing) offlineMid_ = mid;
+    }
+    for (const production::OutboxRecord& record : outbox_.TakeToSend(kWindow)) {
+      int mid = 0;
+      rc = mosquitto_publish(handle_.get(), &mid, recordTopic_.c_str(), static_cast<int>(record.payload.size()),
+                             record.payload.data(), 1, false);
+      if (rc != MOSQ_ERR_SUCCESS) return false;
+      ids_[mid] = record.id;
+    }
+    return true;
+  }
+
+  void WaitFor(Clock::time_point until) {
+    const auto left = std::chrono::duration_cast<milliseconds>(until - Clock::now()).count();
+    if (left <= 0) return;
+    pollfd wake{wake_[0], POLLIN, 0};
+    ::poll(&wake, 1, static_cast<int>(std::min<long long>(left, 1000)));
+    Drain();
+  }
+
+  void Run() {
+    bool tried = false;
+    while (true) {
+      bool finishing = false;
+      Clock::time_point finishBy;
+      TakeIncoming(finishing, finishBy);
+      const auto now = Clock::now();
+      if (finishing) {
+        const bool sent = connected_ && outbox_.Waiting() == 0 && (statusToSend_.empty() || offlineAcked_);
+        if (!linked_ || sent || now >= finishBy) break;
+      }
+      if (!linked_) {
+        if (now < retryAt_) {
+          WaitFor(retryAt_);
+          continue;
+        }
+        errno = 0;
+        const auto& url = setup_.access.url;
+        const int rc = tried ? mosquitto_reconnect(handle_.get())
+                             : mosquitto_connect(handle_.get(), url.host.c_str(), url.port, kKeepAliveSeconds);
+        tried = true;
+        if (rc != MOSQ_ERR_SUCCESS) {
+          Lost(rc, errno);
+          continue;
+        }
+        linked_ = true;
+      }
+      int rc = MOSQ_ERR_SUCCESS;
+      if (connected_ && !Send(finishing, rc)) {
+        Lost(rc, errno);
+        continue;
+      }
+      pollfd fds[2] = {{mosquitto_socket(handle_.get()), static_cast<short>(POLLIN | (mosquitto_want_write(handle_.get()) ? POLLOUT : 0)), 0},
+                       {wake_[0], POLLIN, 0}};
+      int timeout = 1000;  // the keep-alive's pings
+      if (finishing) {
+        timeout = static_cast<int>(std::max<long long>(
+            0, std::min<long long>(timeout, std::chrono::duration_cast<milliseconds>(finishBy - now).count())));
+      }
+      ::poll(fds, 2, timeout);
+      if (fds[1].revents) Drain();
+      errno = 0;
+      if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) rc = mosquitto_loop_read(handle_.get(), 1);
+      if (rc == MOSQ_ERR_SUCCESS && mosquitto_want_write(handle_.get())) rc = mosquitto_loop_write(handle_.get(), 1);
+      if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_loop_misc(handle_.get());
+      if (rc != MOSQ_ERR_SUCCESS) Lost(rc, errno);
+    }
+    if (linked_) mosquitto_disconnect(handle_.get());  // a clean end: the broker drops the will
+    const std::lock_guard<std::mutex> lock(mutex_);
+    waiting_ = outbox_.Waiting() + incoming_.size();
+    ended_ = true;
+    changed_.notify_all();
+  }
+
+  Publisher::Setup setup_;
+  const std::string recordTopic_, statusTopic_;
+  int wake_[2] = {-1, -1};
+  Mosquitto handle_;
+  std::thread thread_;
+
+  // Shared with the run's thread, under the lock.
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<production::OutboxRecord> incoming_;
+  std::string status_;
+  bool statusNew_ = false;
+  bool finishing_ = false;
+  Clock::time_point finishBy_{};
+  std::optional<BrokerCheck> first_;
+  bool ended_ = false;
+  std::atomic<std::size_t> waiting_{0};
+
+  // The thread's own.
+  production::Outbox outbox_;
+  std::map<int, std::string> ids_;  // message id -> record id, while out
+  std::string statusToSend_;
+  bool linked_ = false;     // the socket is up
+  bool connected_ = false;  // the broker accepted the station
+  bool resendStatus_ = false;
+  int offlineMid_ = -1;
+  bool offlineAcked_ = false;
+  bool lostNoted_ = false, refusedNoted_ = false;
+  Clock::duration retryIn_ = kFirstRetry;
+  Clock::time_point retryAt_{};
+};
+
+class MqttPublisher final : public Publisher {
+ public:
+  explicit MqttPublisher(std::shared_ptr<Link> link) : link_(std::move(link)) {}
+  ~MqttPublisher() override {
+    if (!finished_) link_->Finish("", milliseconds(0));
+  }
+  void Record(production::OutboxRecord record) override { link_->Record(std::move(record)); }
+  void Status(const std::string& status) override { link_->Status(status); }
+  std::size_t Finish(const std::string& offline, milliseconds bound) override {
+    finished_ = true;
+    return link_->Finish(offline, bound);
+  }
+
+ private:
+  std::shared_ptr<Link> link_;
+  bool finished_ = false;
+};
+
+}  // namespace
+
+bool MqttAvailable() { return true; }
+
+std::unique_ptr<Publisher> Publisher::Start(Setup setup, milliseconds bound, const std::function<bool()>& stopped,
+                                            BrokerCheck& first) {
+  const std::string where = Where(setup.access);
+  auto link = std::make_shared<Link>(std::move(setup));
+  if (const auto failed = link->Open()) {
+    first = *failed;
+    return nullptr;
+  }
+  auto publisher = std::make_unique<MqttPublisher>(link);
+  if (const auto outcome = link->WaitFirst(bound, stopped)) {
+    first = *outcome;
+  } else {
+    first = {BrokerCheck::Kind::kUnreachable, "no answer from the broker at " + where + " within " +
+                                                  std::to_string(bound.count() / 1000) + " s"};
+  }
+  return publisher;
+}
+
+BrokerCheck CheckBroker(const BrokerAccess& access, milliseconds bound, const std::function<bool()>& stopped) {
+  Publisher::Setup setup;
+  setup.access = access;
+  BrokerCheck check;
+  std::unique_ptr<Publisher> publisher = Publisher::Start(std::move(setup), bound, stopped, check);
+  if (publisher) publisher->Finish("", milliseconds(0));
+  return check;
+}
+
+BrokerCheck Subscribe(const BrokerAccess& access, const std::vector<std::string>& topics,
+                      const std::function<void(const MqttMessage&)>& onMessage, const std::function<bool()>& stopped) {
+  InitLibrary();
+  struct Context {
+    const BrokerAccess& access;
+    const std::vector<std::string>& topics;
+    const std::function<void(const MqttMessage&)>& onMessage;
+    std::optional<BrokerCheck> first;
+  } context{access, topics, onMessage, std::nullopt};
+  Mosquitto handle(mosquitto_new(ClientId("line").c_str(), true, &context));
+  if (!handle) return {BrokerCheck::Kind::kFailed, "cannot make an MQTT client (out of memory?)"};
+  if (auto failed = Configure(handle.get(), access)) return *failed;
+  mosquitto_connect_callback_set(handle.get(), [](mosquitto* client, void* data, int rc) {
+    auto& context = *static_cast<Context*>(data);
+    if (rc != 0) {
+      if (!context.first) context.first = Refusal(rc, context.access);
+      return;
+    }
+    if (!context.first) context.first = BrokerCheck{};
+    for (const std::string& topic : context.topics) mosquitto_subscribe(client, nullptr, topic.c_str(), 1);
+  });
+  mosquitto_message_callback_set(handle.get(), [](mosquitto*, void* data, const mosquitto_message* message) {
+    auto& context = *static_cast<Context*>(data);
+    context.onMessage({message->topic,
+                       std::string(static_cast<const char*>(message->payload), static_cast<std::size_t>(message->payloadlen)),
+                       message->retain});
+  });
+  errno = 0;
+  int rc = mosquitto_connect(handle.get(), access.url.host.c_str(), access.url.port, kKeepAliveSeconds);
+  if (rc != MOSQ_ERR_SUCCESS) return ConnectFailure(rc, errno, access);
+  auto retryIn = Clock::duration(kFirstRetry);
+  while (!stopped()) {
+    errno = 0;
+    rc = mosquitto_loop(handle.get(), 200, 1);
+    if (context.first && context.first->kind != BrokerCheck::Kind::kOk) return *context.first;
+    if (rc == MOSQ_ERR_SUCCESS) continue;
+    if (!context.first) return ConnectFailure(rc, errno, access);
+    // Lost after it worked: try again, backing off, still answering a stop.
+    for (auto until = Clock::now() + retryIn; Clock::now() < until && !stopped();) {
+      std::this_thread::sleep_for(milliseconds(100));
+    }
+    retryIn = std::min<Clock::duration>(retryIn * 2, kLongestRetry);
+    mosquitto_reconnect(handle.get());
+  }
+  mosquitto_disconnect(handle.get());
+  return context.first.value_or(BrokerCheck{});
+}
+
+}  // namespace velmora::cli
