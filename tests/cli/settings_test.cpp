@@ -217,10 +217,11 @@ TEST_F(SettingsTest, AFileThatIsNotTomlNamesTheLineAndColumn) {
   }
 }
 
-// A setting that runs a program comes only from the command line, a file
-// named with --config or the user's own file; no file is read that someone
-// else could have written; each file read is named on standard error.
-TEST_F(SettingsTest, OnlyTrustedFilesRunAProgram) {
+// A setting that runs a program, or carries credentials (or says where a
+// password goes), comes only from the command line, a file named with
+// --config or the user's own file; no file is read that someone else could
+// have written; each file read is named on standard error.
+TEST_F(SettingsTest, OnlyTrustedFilesRunAProgramOrCarryCredentials) {
   const std::string hook = "before-each = \"touch " + dir_ + "/ran\"\n";
   const std::string here = dir_ + "/velmora.toml", home = dir_ + "/home/velmora/velmora.toml";
   struct {
@@ -236,9 +237,21 @@ TEST_F(SettingsTest, OnlyTrustedFilesRunAProgram) {
       {"the folder's file", here, "label = \"x\"\n" + hook, 0644, 0, "config", 2,
        "flash: velmora.toml:2: before-each runs a program, so it is not taken from a velmora.toml that merely "
        "sits in the current folder"},
+      {"the folder's broker with a user", here, "publish = \"mqtt://st1@broker.example/factory/line3\"\n", 0644, 0,
+       "config", 2,
+       "flash: velmora.toml:1: publish names a user, whose password would go to the broker that file names, so it "
+       "is not taken from a velmora.toml that merely sits in the current folder"},
+      {"the folder's broker without a user", here, "publish = \"mqtt://broker.example/factory/line3\"\n", 0644, 0,
+       "config", 0, "  publish               mqtt://broker.example/factory/line3"},
+      {"the folder's password file", here, "publish-password-file = \"pw\"\n", 0644, 0, "config", 2,
+       "flash: velmora.toml:1: publish-password-file carries credentials or says whom to trust with them"},
+      {"the folder's CA", here, "publish-ca = \"ca.pem\"\n", 0644, 0, "config", 2,
+       "flash: velmora.toml:1: publish-ca carries credentials or says whom to trust with them"},
+      {"the user's broker with a user", home, "publish = \"mqtt://st1@broker.example/factory/line3\"\n", 0644, 0,
+       "config", 0, "  publish               mqtt://st1@broker.example/factory/line3"},
       {"the folder's file, named", here, hook, 0644, 0, "config --config velmora.toml", 0,
-       "  before-each   touch " + dir_ + "/ran"},
-      {"the user's file", home, hook, 0644, 0, "config", 0, "  before-each   touch " + dir_ + "/ran"},
+       "  before-each           touch " + dir_ + "/ran"},
+      {"the user's file", home, hook, 0644, 0, "config", 0, "  before-each           touch " + dir_ + "/ran"},
       {"a world-writable file", home, hook, 0646, 0, "config", 2,
        "cannot read the configuration file " + home + ": others can change it (mode 0646)"},
       {"a group-writable file", home, "label = \"x\"\n", 0664, 0, "config", 2,

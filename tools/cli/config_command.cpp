@@ -2,6 +2,7 @@
 // from (its command line, a VELMORA_* variable, the configuration file, or
 // the default).
 
+#include <algorithm>
 #include <cstdio>
 
 #include "production/display_text.h"
@@ -40,8 +41,10 @@ int RunConfig(const Args& args) {
   using production::ShownText;
   std::printf("configuration file: %s\n",
               options.configFile.empty() ? "(none found)" : ShownText(options.configFile).c_str());
+  int keys = 0;  // the longest key's width
+  for (const FlashOptions::InForce& setting : options.inForce) keys = std::max(keys, static_cast<int>(setting.key.size()));
   for (const FlashOptions::InForce& setting : options.inForce) {
-    std::printf("  %-13s %-36s %s\n", setting.key.c_str(), ShownText(setting.value).c_str(),
+    std::printf("  %-*s %-36s %s\n", keys, setting.key.c_str(), ShownText(setting.value).c_str(),
                 ShownText(setting.origin).c_str());
   }
   return kExitOk;

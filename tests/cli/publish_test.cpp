@@ -1,0 +1,254 @@
+// velmora-cli flash --publish against a real broker (mosquitto, started by
+// the test with its own users and ACL): the records on the broker are the
+// log's lines, in order, with their ids; nothing is lost while the broker is
+// away or after the station is killed; a station the broker refuses, or a
+// certificate that does not verify, stops the run before any board.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "download/json_text.h"
+#include "tests/support/cli_simulator.h"
+#include "tests/support/mqtt_broker.h"
+#include "tests/support/run_command.h"
+#include "tests/support/temp_dir.h"
+#include "tools/samples/firmware_builder.h"
+
+namespace velmora {
+namespace {
+
+using testing::MqttBroker;
+using testing::MqttReader;
+using testing::ReadAll;
+using testing::RunCommand;
+using testing::Simulator;
+using testing::WaitUntil;
+
+const std::string kRecords = "factory/line3/st1/record";
+const std::string kStatus = "factory/line3/st1/status";
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) lines.push_back(line);
+  }
+  return lines;
+}
+
+std::vector<std::string> Ids(const std::vector<std::string>& records) {
+  std::vector<std::string> ids;
+  for (const std::string& record : records) ids.push_back(Json::parse(record).value("id", std::string()));
+  return ids;
+}
+
+// The ids in the order they first came: a repeat (at least once) keeps its
+// first place.
+std::vector<std::string> FirstArrivals(const std::vector<std::string>& ids) {
+  std::vector<std::string> first;
+  for (const std::string& id : ids) {
+    if (std::find(first.begin(), first.end(), id) == first.end()) first.push_back(id);
+  }
+  return first;
+}
+
+class PublishTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing::MosquittoPresent()) {
+      GTEST_SKIP() << "mosquitto, mosquitto_sub or mosquitto_passwd is missing: scripts/install-deps.sh test "
+                      "installs them";
+    }
+    ASSERT_TRUE(samples::WriteFile(firmware_, samples::SampleSealedFirmware()));
+  }
+  // flash with the station's password in the environment, as a line runs it.
+  std::string Flash(const std::string& options, const std::string& password = "secret1") const {
+    return "VELMORA_MQTT_PASSWORD=" + password + " timeout -s KILL 60 " + FlashItself(options);
+  }
+  // A station in the background, the test's signals going to velmora-cli itself; its output in out.
+  pid_t StartStation(const std::string& options, const std::string& out) const {
+    const std::string command = "VELMORA_MQTT_PASSWORD=secret1 exec " + FlashItself("--station " + options) + " >" +
+                                out + " 2>&1";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    return pid;
+  }
+  std::string FlashItself(const std::string& options) const {
+    return cli_ + " flash --file " + firmware_ + " --log " + log_ + " --station-name st1 " + options;
+  }
+  std::vector<std::string> LogLines() const { return Lines(ReadAll(log_)); }
+
+  testing::TempDir temp_;
+  const std::string dir_ = temp_.Path();
+  const std::string firmware_ = dir_ + "/qor.bin";
+  const std::string log_ = dir_ + "/record.jsonl";
+  const std::string cli_ = VELMORA_CLI_PATH;
+};
+
+// Three boards: three records on the broker, each the log's line to the byte
+// with its id; the retained status ends offline at 3/0/3; the ids the broker
+// acknowledged are remembered beside the log.
+TEST_F(PublishTest, ThreeBoardsThreeRecordsOnTheBrokerAsInTheLog) {
+  MqttBroker broker(dir_);
+  ASSERT_TRUE(broker.Start());
+  MqttReader reader(broker, dir_ + "/seen");
+  ASSERT_TRUE(reader.Subscribed());
+  Simulator a(""), b(""), c("");
+  const auto run =
+      RunCommand(Flash("--publish " + broker.Url() + " --port " + a.Port() + " --port " + b.Port() + " --port " + c.Port()));
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  ASSERT_EQ(LogLines().size(), 3u);
+  ASSERT_TRUE(WaitUntil([&] { return reader.On(kRecords).size() >= 3 && reader.On(kStatus).size() >= 2; }));
+  EXPECT_EQ(reader.On(kRecords), LogLines());
+  EXPECT_EQ(Lines(ReadAll(log_ + ".published")), Ids(LogLines()));
+
+  const Json last = Json::parse(reader.On(kStatus).back());
+  EXPECT_EQ(last["state"], "offline") << "a clean end says so itself";
+  EXPECT_EQ(last["station"], "st1");
+  EXPECT_EQ(last["counts"], Json({{"ok", 3}, {"failed", 0}, {"total", 3}}));
+  EXPECT_EQ(last["slots"].size(), 3u);
+  EXPECT_EQ(last["firmware"]["sha256"], Json::parse(LogLines()[0])["firmware"]["sha256"]);
+  const auto retained = RunCommand("mosquitto_sub " + broker.ReaderOptions() + " -t " + kStatus + " -C 1 -W 5");
+  EXPECT_EQ(Lines(retained.output), std::vector<std::string>{reader.On(kStatus).back()}) << "retained";
+}
+
+// How the broker answers at the start decides the run: refused credentials
+// stop it before any board (exit 2), a broker that is not there is a
+// warning and the record waits in the log for the next run.
+TEST_F(PublishTest, ARefusedStationStopsBeforeAnyBoardAnAbsentBrokerOnlyWarns) {
+  MqttBroker broker(dir_);
+  ASSERT_TRUE(broker.Start());
+  const std::string absent = "mqtt://st1@127.0.0.1:" + std::to_string(testing::FreeLoopbackPort()) + "/factory/line3";
+  struct {
+    const char* what;
+    std::string url, password;
+    int exitCode;
+    const char* says;
+    std::size_t records;
+  } cases[] = {
+      {"a wrong password", broker.Url(), "wrong", 2, "refused the user st1", 0},
+      {"no broker there", absent, "secret1", 0, "warning: --publish: cannot reach the broker", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(log_);
+    std::filesystem::remove(log_ + ".published");
+    Simulator board("");
+    const auto run = RunCommand(Flash("--publish " + c.url + " --port " + board.Port(), c.password));
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
+    EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
+    EXPECT_EQ(LogLines().size(), c.records) << run.output;
+    if (c.records > 0) {
+      EXPECT_NE(run.output.find("the broker has not acknowledged 1 record(s) yet"), std::string::npos) << run.output;
+    }
+  }
+}
+
+// The broker goes away after the first record: the boards go on, their
+// records reach the log while it is away, and once it is back every record
+// arrives, in the log's order, a repeat only under its own id.
+TEST_F(PublishTest, RecordsWaitWhileTheBrokerIsAwayAndArriveInOrder) {
+  MqttBroker broker(dir_);
+  ASSERT_TRUE(broker.Start());
+  MqttReader reader(broker, dir_ + "/seen");
+  ASSERT_TRUE(reader.Subscribed());
+  Simulator first(""), second(""), third("");
+  // Boards after the first wait for the test's go (the command before each attempt).
+  const std::string go = dir_ + "/go";
+  const std::string hook = "test $VELMORA_PORT = " + first.Port() + " || while ! test -e " + go +
+                           "; do sleep 0.02; done";
+  const std::string station = dir_ + "/station.out";
+  const pid_t pid = StartStation("--publish " + broker.Url() + " --before-each '" + hook + "' --port " + first.Port() +
+                                     " --port " + second.Port() + " --port " + third.Port(),
+                                 station);
+  ASSERT_TRUE(WaitUntil([&] { return reader.On(kRecords).size() == 1; })) << ReadAll(station);
+  broker.Stop();
+  std::ofstream(go).close();
+  ASSERT_TRUE(WaitUntil([&] { return LogLines().size() == 3; })) << "the boards went on\n" << ReadAll(station);
+  ASSERT_TRUE(broker.Start());
+  const bool arrived = WaitUntil([&] { return FirstArrivals(Ids(reader.On(kRecords))).size() == 3; });
+  ::kill(pid, SIGINT);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(arrived) << ReadAll(station);
+  EXPECT_EQ(FirstArrivals(Ids(reader.On(kRecords))), Ids(LogLines()));
+  for (const std::string& record : reader.On(kRecords)) {
+    EXPECT_NE(std::find(LogLines().begin(), LogLines().end(), record), LogLines().end()) << "a repeat is the same record";
+  }
+  EXPECT_NE(ReadAll(station).find("is back"), std::string::npos) << ReadAll(station);
+}
+
+// Killed (SIGKILL) with a record in the log that the broker never
+// acknowledged: the broker's last will marks the station offline, and the
+// next start sends that record before its own.
+TEST_F(PublishTest, AKilledStationsRecordIsSentByTheNextStart) {
+  MqttBroker broker(dir_);
+  ASSERT_TRUE(broker.Start());
+  MqttReader reader(broker, dir_ + "/seen");
+  ASSERT_TRUE(reader.Subscribed());
+  Simulator board("--serve");
+  const std::string go = dir_ + "/go";
+  const pid_t pid = StartStation("--publish " + broker.Url() + " --before-each 'while ! test -e " + go +
+                                     "; do sleep 0.02; done' --port " + board.Port(),
+                                 dir_ + "/station.out");
+  ASSERT_TRUE(WaitUntil([&] { return !reader.On(kStatus).empty(); })) << "online first";
+  broker.Pause();  // the record reaches the log, and no acknowledgement comes back
+  std::ofstream(go).close();
+  ASSERT_TRUE(WaitUntil([&] { return LogLines().size() == 1; })) << ReadAll(dir_ + "/station.out");
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  broker.Continue();
+  ASSERT_TRUE(WaitUntil([&] {
+    return !reader.On(kStatus).empty() && Json::parse(reader.On(kStatus).back())["state"] == "offline";
+  })) << "the last will";
+  EXPECT_TRUE(Json::parse(reader.On(kStatus).back())["counts"].is_null());
+  const std::string killed = Ids(LogLines())[0];
+
+  Simulator next("");
+  const auto run = RunCommand(Flash("--publish " + broker.Url() + " --port " + next.Port()));
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("1 record(s) of " + log_ + " that the broker has not acknowledged go first"),
+            std::string::npos) << run.output;
+  ASSERT_TRUE(WaitUntil([&] { return FirstArrivals(Ids(reader.On(kRecords))).size() == 2; }));
+  EXPECT_EQ(FirstArrivals(Ids(reader.On(kRecords))), Ids(LogLines()));
+  EXPECT_EQ(Ids(LogLines())[0], killed);
+}
+
+// A TLS broker whose certificate a CA of the test's own signed: without
+// --publish-ca the certificate does not verify and no board is flashed;
+// with it, the record is delivered.
+TEST_F(PublishTest, ATlsBrokerIsTrustedOnlyThroughItsCa) {
+  MqttBroker broker(dir_, true);
+  ASSERT_TRUE(broker.Start());
+  MqttReader reader(broker, dir_ + "/seen");
+  ASSERT_TRUE(reader.Subscribed());
+  Simulator untouched("--silent-after 0");
+  const auto refused = RunCommand(Flash("--publish " + broker.Url("localhost") + " --port " + untouched.Port()));
+  EXPECT_EQ(refused.exitCode, 2) << refused.output;
+  EXPECT_NE(refused.output.find("its certificate does not verify against the system's certificate authorities"),
+            std::string::npos) << refused.output;
+  EXPECT_TRUE(LogLines().empty()) << "no board was flashed";
+
+  Simulator board("");
+  const auto run = RunCommand(
+      Flash("--publish " + broker.Url("localhost") + " --publish-ca " + broker.CaFile() + " --port " + board.Port()));
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  ASSERT_TRUE(WaitUntil([&] { return reader.On(kRecords).size() == 1; }));
+  EXPECT_EQ(reader.On(kRecords), LogLines());
+}
+
+}  // namespace
+}  // namespace velmora
