@@ -5,7 +5,11 @@
 namespace velmora::production {
 
 StatusWatcher::StatusWatcher(std::string station, FirmwareIdentity firmware, const Clock& clock, Send send)
-    : station_(std::move(station)), firmware_(std::move(firmware)), clock_(clock), send_(std::move(send)) {}
+    : station_(std::move(station)),
+      firmware_(std::move(firmware)),
+      clock_(clock),
+      send_(std::move(send)),
+      since_(ProductionRecord::UtcNow()) {}
 
 Json StatusWatcher::Status(const char* state) const {
   Json slots = Json::array();
@@ -13,10 +17,12 @@ Json StatusWatcher::Status(const char* state) const {
   return {{"schema", 1},
           {"station", station_},
           {"state", state},
+          {"since", std::string(state) == "online" ? Json(since_) : Json(ProductionRecord::UtcNow())},
           {"time", ProductionRecord::UtcNow()},
           {"firmware", {{"name", firmware_.name}, {"sha256", firmware_.sha256}}},
           {"counts", {{"ok", counts_.ok}, {"failed", counts_.failed}, {"total", counts_.ok + counts_.failed}}},
-          {"slots", slots}};
+          {"slots", slots},
+          {"last", last_}};
 }
 
 std::string StatusWatcher::Online() const { return JsonText(Status("online")); }
@@ -26,6 +32,8 @@ std::string StatusWatcher::Will() const {
   Json will = Status("offline");
   will["counts"] = nullptr;
   will["slots"] = Json::array();
+  will["last"] = nullptr;
+  will["since"] = nullptr;  // the broker sends it when the station vanishes, a time nobody knows now
   return JsonText(will);
 }
 
@@ -60,6 +68,7 @@ void StatusWatcher::Tick(const std::vector<RunningBoard>&) {
 
 void StatusWatcher::BoardEnded(const BoardResult& result) {
   counts_.Add(result.ok);
+  last_ = {{"slot", result.port}, {"result", result.reason}, {"time", ProductionRecord::UtcNow()}};
   SetSlot(result.port, result.ok ? "done" : "failed");
   SendNow();
 }

@@ -1,7 +1,9 @@
 #pragma once
 // A station's status for the line, as one more face of the run's display:
-// {schema, station, state, time, firmware {name, sha256}, counts {ok,
-// failed, total}, slots [{slot, state}]}. It is handed on when the run
+// {schema, station, state, since, time, firmware {name, sha256}, counts {ok,
+// failed, total}, slots [{slot, state}], last {slot, result, time}} (last:
+// the board that ended last, or null, so that a view that starts later
+// shows it too). It is handed on when the run
 // starts, when a board ends, and at most once a second while boards write;
 // the publisher keeps it retained on the broker, where a later subscriber
 // finds it. Slots are the ports for now. The run's thread only.
@@ -54,6 +56,8 @@ class StatusWatcher final : public FlashDisplay {
   const Send send_;
   BoardCounts counts_;
   std::vector<std::pair<std::string, std::string>> slots_;  // port, state: in the order they came
+  std::string since_;  // when the run started
+  Json last_;  // the board that ended last, or null
   bool changed_ = false;
   TimePoint sentAt_{};
 };

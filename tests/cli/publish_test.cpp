@@ -250,5 +250,63 @@ TEST_F(PublishTest, ATlsBrokerIsTrustedOnlyThroughItsCa) {
   EXPECT_EQ(reader.On(kRecords), LogLines());
 }
 
+// velmora-cli line shows each station from its retained status, marks a
+// station whose firmware differs, and prints JSON Lines with --json; the
+// doctor checks the station's broker, user and password.
+TEST_F(PublishTest, TheLineShowsEveryStationAndTheDoctorChecksTheBroker) {
+  MqttBroker broker(dir_);
+  ASSERT_TRUE(broker.Start());
+  Simulator board("");
+  ASSERT_EQ(RunCommand(Flash("--publish " + broker.Url() + " --port " + board.Port())).exitCode, 0);
+  const std::string other = "{\"schema\":1,\"station\":\"st2\",\"state\":\"online\",\"since\":\"2026-12-18T08:00:00.000Z\","
+                            "\"firmware\":{\"name\":\"qor.bin\",\"sha256\":\"" + std::string(64, 'e') + "\"},"
+                            "\"counts\":{\"ok\":1,\"failed\":1,\"total\":2}}";
+  ASSERT_EQ(RunCommand("mosquitto_pub -h 127.0.0.1 -p " + std::to_string(broker.Port()) +
+                       " -u st2 -P secret2 -q 1 -r -t factory/line3/st2/status -m '" + other + "'")
+                .exitCode,
+            0);
+  const std::string line = "VELMORA_MQTT_PASSWORD=adminpw timeout -s KILL 20 " + cli_ + " line mqtt://admin@127.0.0.1:" +
+                           std::to_string(broker.Port()) + "/factory/line3 --count 2";
+  const auto shown = RunCommand(line);
+  ASSERT_EQ(shown.exitCode, 0) << shown.output;
+  const std::string sum = Json::parse(LogLines()[0])["firmware"]["sha256"];
+  EXPECT_NE(shown.output.find("st1  offline since "), std::string::npos) << shown.output;
+  EXPECT_NE(shown.output.find("sha256 " + sum.substr(0, 12) + "  ok 1 · failed 0 · total 1  yield 100.0%  last: " +
+                              board.Port() + " ok at "),
+            std::string::npos)
+      << shown.output;
+  EXPECT_NE(shown.output.find("st2  online since 2026-12-18T08:00:00.000Z  qor.bin sha256 eeeeeeeeeeee  ok 1 · "
+                              "failed 1 · total 2  yield 50.0%  [different firmware]"),
+            std::string::npos)
+      << shown.output;
+
+  const auto json = RunCommand(line + " --json 2>/dev/null");
+  ASSERT_EQ(json.exitCode, 0) << json.output;
+  std::vector<std::string> stations;
+  for (const std::string& text : Lines(json.output)) {
+    const Json message = Json::parse(text);
+    EXPECT_EQ(message["kind"], "status");
+    EXPECT_EQ(message["retained"], true);
+    stations.push_back(message["message"]["station"]);
+  }
+  std::sort(stations.begin(), stations.end());
+  EXPECT_EQ(stations, (std::vector<std::string>{"st1", "st2"}));
+
+  const struct {
+    const char* password;
+    int exitCode;
+    const char* says;
+  } doctors[] = {
+      {"secret1", 0, "ok, the broker resolved, connected, accepted the user st1"},
+      {"wrong", 1, "problem: the broker at mqtt://127.0.0.1:" },
+  };
+  for (const auto& d : doctors) {
+    const auto run = RunCommand("VELMORA_MQTT_PASSWORD=" + std::string(d.password) + " " + cli_ + " doctor --publish " +
+                                broker.Url());
+    EXPECT_EQ(run.exitCode, d.exitCode) << run.output;
+    EXPECT_NE(run.output.find(d.says), std::string::npos) << run.output;
+  }
+}
+
 }  // namespace
 }  // namespace velmora

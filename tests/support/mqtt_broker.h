@@ -71,7 +71,8 @@ inline bool Accepts(int port) {
   return ok;
 }
 
-// The broker: users "st1" (password "secret1", its own topics only) and
+// The broker: users "st1" and "st2" (passwords "secret1", "secret2", each
+// its own topics only) and
 // "admin" (reads everything under factory/). With tls, the listener speaks
 // TLS with a certificate for localhost signed by a CA the test made
 // (CaFile()).
@@ -79,8 +80,10 @@ class MqttBroker {
  public:
   MqttBroker(const std::string& dir, bool tls = false) : dir_(dir), port_(FreeLoopbackPort()) {
     RunCommand("touch " + dir_ + "/passwd && mosquitto_passwd -b " + dir_ + "/passwd st1 secret1 && "
-               "mosquitto_passwd -b " + dir_ + "/passwd admin adminpw && chmod 600 " + dir_ + "/passwd");
+               "mosquitto_passwd -b " + dir_ + "/passwd st2 secret2 && mosquitto_passwd -b " + dir_ +
+               "/passwd admin adminpw && chmod 600 " + dir_ + "/passwd");
     std::ofstream(dir_ + "/acl") << "user st1\ntopic readwrite factory/line3/st1/#\n"
+                                    "user st2\ntopic readwrite factory/line3/st2/#\n"
                                     "user admin\ntopic read factory/#\n";
     std::ostringstream config;
     config << "listener " << port_ << " 127.0.0.1\n"

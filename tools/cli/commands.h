@@ -24,6 +24,7 @@ int RunPorts(const Args& args);
 int RunDoctor(const Args& args);
 int RunLog(const Args& args);
 int RunConfig(const Args& args);
+int RunLine(const Args& args);
 
 // Prints "velmora-cli: message" to standard error.
 void PrintError(const std::string& message);

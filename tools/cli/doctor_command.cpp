@@ -9,6 +9,8 @@
 #include "tools/cli/command_line.h"
 #include "tools/cli/commands.h"
 #include "tools/cli/doctor_network.h"
+#include "tools/cli/flash_publish.h"
+#include "tools/cli/mqtt_client.h"
 #include "platform/platform.h"
 
 namespace velmora::cli {
@@ -19,11 +21,17 @@ namespace {
 // two); how it answers is the same everywhere.
 constexpr char kDoctorUsageHead[] =
     "usage: velmora-cli doctor [PORT] [--json]\n"
+    "       velmora-cli doctor --publish URL [--publish-ca FILE] [--json]\n"
+    "\n"
+    "With --publish it checks the broker a station publishes to instead: that its\n"
+    "name resolves, that it accepts a connection (and, for mqtts://, that its\n"
+    "certificate verifies), and that it accepts the user and password.\n"
     "\n";
 constexpr char kDoctorUsageTail[] =
     "--json prints one JSON object instead: {\"schema\":1, \"ok\":B, \"machine\":[F...],\n"
     "\"ports\":[{\"path\":P, \"label\":L, \"ok\":B, \"findings\":[F...]}...]}, F being\n"
-    "{\"problem\":T, \"fix\":T}; a port that cannot be resolved gives \"error\":T.\n"
+    "{\"problem\":T, \"fix\":T}; a port that cannot be resolved gives \"error\":T. With\n"
+    "--publish: {\"schema\":1, \"ok\":B, \"broker\":{\"url\":U, \"ok\":B, \"findings\":[F...]}}.\n"
     "\n"
     "exit codes: 0 nothing wrong; 1 a problem was found; 2 usage.\n";
 
@@ -105,15 +113,67 @@ void PrintJson(const Diagnosis& diagnosis) {
   std::printf("%s\n", JsonText(out).c_str());
 }
 
+// The broker's check: what failed and how to mend it, or nothing.
+std::vector<Finding> CheckPublishBroker(const BrokerAccess& access) {
+  using K = BrokerCheck::Kind;
+  const BrokerCheck check = CheckBroker(access, std::chrono::seconds(5), [] { return false; });
+  std::string fix;
+  switch (check.kind) {
+    case K::kOk: return {};
+    case K::kNoClient: fix = "publish from the Linux build"; break;
+    case K::kUnresolved: fix = "check the host in the URL, and this machine's name service (DNS, /etc/hosts)"; break;
+    case K::kUnreachable:
+      fix = "check that the broker runs and listens on port " + std::to_string(access.url.port) +
+            ", and that no firewall between here and it drops the connection";
+      break;
+    case K::kRefused:
+      fix = "check the user in the URL, the password in VELMORA_MQTT_PASSWORD or --publish-password-file, and the "
+            "broker's password file and ACL";
+      break;
+    case K::kCertificate:
+      fix = "give the CA that signed the broker's certificate with --publish-ca, and name the broker in the URL as "
+            "its certificate does";
+      break;
+    case K::kFailed: fix = "check the files named and the URL"; break;
+  }
+  return {{check.text, fix}};
+}
+
+int DoctorBroker(const FlashOptions& options, bool json) {
+  BrokerAccess access;
+  if (const ExitNow exit = ReadBrokerAccess("doctor", options, access)) return *exit;
+  const std::vector<Finding> findings = CheckPublishBroker(access);
+  if (json) {
+    const Json broker = {{"url", options.publish}, {"ok", findings.empty()}, {"findings", FindingsJson(findings)}};
+    std::printf("%s\n", JsonText({{"schema", 1}, {"ok", findings.empty()}, {"broker", broker}}).c_str());
+  } else {
+    const std::string user = access.url.user.empty() ? "" : ", accepted the user " + access.url.user;
+    std::printf("%s: %s\n", options.publish.c_str(),
+                findings.empty() ? ("ok, the broker resolved, connected" + user).c_str() : "");
+    for (const Finding& finding : findings) Print(finding);
+  }
+  return findings.empty() ? kExitOk : 1;
+}
+
 }  // namespace
 
 int RunDoctor(const Args& args) {
   std::string named;
   bool json = false;
+  FlashOptions broker;  // --publish and its files, as flash takes them
   CommandLine commandLine("doctor", kDoctorUsage);
   const CLI::Option* port = commandLine.Bind("PORT", named);
   commandLine.Bind("json", json);
+  commandLine.Bind("publish", broker.publish);
+  commandLine.Bind("publish-ca", broker.publishCa);
+  commandLine.Bind("publish-cert", broker.publishCert);
+  commandLine.Bind("publish-key", broker.publishKey);
+  commandLine.Bind("publish-password-file", broker.publishPasswordFile);
   if (const ExitNow exit = commandLine.Parse(args)) return *exit;
+  if (!broker.publish.empty()) {
+    if (port->count() > 0) return commandLine.UsageError("check a port or a broker (--publish), one at a time");
+    return DoctorBroker(broker, json);
+  }
   // An empty name ("$PORT" unset in a script) checks no port: it must not answer "ok".
   if (port->count() > 0 && named.empty()) {
     return commandLine.UsageError("the port name is empty; name a port (velmora-cli ports lists them) or none to "

@@ -35,12 +35,14 @@ constexpr char kUsage[] =
     "      Play the device on a pseudo-terminal, for trying Velmora without a board.\n"
     "  ports [--json]\n"
     "      List the serial ports present and what is behind each.\n"
-    "  doctor [PORT]\n"
-    "      Find what stops a port from working, and print the fix.\n"
+    "  doctor [PORT | --publish URL]\n"
+    "      Find what stops a port (or the line's broker) from working, and print the fix.\n"
     "  config [FLASH OPTIONS]\n"
     "      Show the settings flash would run with and where each came from.\n"
     "  log summary FILE [--since TIME] [--csv]\n"
     "      Read a production record (flash --log) back: totals, or CSV.\n"
+    "  line URL [--json]\n"
+    "      Show every station of a production line from the factory's MQTT broker.\n"
     "  sample OUT [--sealed] [--size BYTES]\n"
     "      Write a sample firmware file (plain, or sealed with --sealed).\n"
     "\n"
@@ -74,6 +76,7 @@ int Run(const Args& arguments) {
   if (command == "doctor") return RunDoctor(args);
   if (command == "log") return RunLog(args);
   if (command == "config") return RunConfig(args);
+  if (command == "line") return RunLine(args);
   PrintError("unknown command '" + command + "' (see velmora-cli --help)");
   return kExitUsage;
 }
