@@ -224,7 +224,11 @@ int RunFlashCommand(const Args& args, FlashOptions options, RunWatcher* watcher)
   });
   display->Summary(run.Results(), ports.size() > 1 || options.station || options.allPorts);
   if (watcher) watcher->End();
-  if (publishing) publishing->Finish([&display](const std::string& text) { display->Note(text); });
+  if (publishing) {
+    // A stop from outside ends the run promptly: what the broker has not
+    // acknowledged by then waits in the log for the next run.
+    publishing->Finish([&display](const std::string& text) { display->Note(text); }, exitCode > kExitSignalBase);
+  }
   return exitCode;
 }
 

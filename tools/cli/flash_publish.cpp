@@ -18,6 +18,7 @@ using std::chrono::milliseconds;
 // the last acknowledgements: a station never waits longer on a broker.
 constexpr milliseconds kFirstAnswer{5000};
 constexpr milliseconds kLastAcknowledgements{3000};
+constexpr milliseconds kLastAcknowledgementsWhenStopped{300};
 
 ExitNow UsageError(const std::string& command, const std::string& message) {
   PrintError(command + ": " + message);
@@ -154,8 +155,9 @@ void Publishing::BoardEnded(const production::BoardResult& result) {
   PassNotes();
 }
 
-void Publishing::Finish(const std::function<void(const std::string&)>& note) {
-  const std::size_t left = publisher_->Finish(status_->Offline(), kLastAcknowledgements);
+void Publishing::Finish(const std::function<void(const std::string&)>& note, bool stopped) {
+  const std::size_t left =
+      publisher_->Finish(status_->Offline(), stopped ? kLastAcknowledgementsWhenStopped : kLastAcknowledgements);
   runNote_ = note;
   PassNotes();
   if (left > 0) {

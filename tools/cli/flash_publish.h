@@ -37,9 +37,10 @@ class Publishing final : public production::FlashDisplay {
 
   // A record the log holds now, flushed: on to the broker.
   void Record(const production::WrittenRecord& record);
-  // The clean end: what can be sent within a few seconds, then "offline".
-  // A note says what is left for the next run.
-  void Finish(const std::function<void(const std::string&)>& note);
+  // The clean end: what can be sent within a few seconds (a fraction of
+  // one when stopped), then "offline". A note says what is left for the
+  // next run.
+  void Finish(const std::function<void(const std::string&)>& note, bool stopped);
 
   // The run as the status follows it; the publisher's remarks come out
   // through note, on the run's thread.

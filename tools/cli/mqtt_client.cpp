@@ -186,7 +186,7 @@ class Link : public std::enable_shared_from_this<Link> {
     Wake();
     lock.lock();
     // A little longer than bound, for a connect the thread may be blocked in.
-    const bool ended = changed_.wait_until(lock, finishBy_ + std::chrono::seconds(1), [this] { return ended_; });
+    const bool ended = changed_.wait_until(lock, finishBy_ + milliseconds(200), [this] { return ended_; });
     lock.unlock();
     if (ended) {
       thread_.join();
