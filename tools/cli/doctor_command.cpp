@@ -140,6 +140,10 @@ std::vector<Finding> CheckPublishBroker(const BrokerAccess& access) {
 }
 
 int DoctorBroker(const FlashOptions& options, bool json) {
+  if (!MqttAvailable()) {
+    PrintError("doctor: --publish: this build has no MQTT client (checking a broker needs the Linux build for now)");
+    return kExitUsage;
+  }
   BrokerAccess access;
   if (const ExitNow exit = ReadBrokerAccess("doctor", options, access)) return *exit;
   const std::vector<Finding> findings = CheckPublishBroker(access);
