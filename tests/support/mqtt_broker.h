@@ -16,15 +16,20 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "tests/support/cli_simulator.h"
 #include "tests/support/run_command.h"
 
 namespace velmora::testing {
+
+inline std::string FileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 // Where Debian puts the broker (in sbin, which a user's PATH may lack), or empty.
 inline std::string MosquittoPath() {
@@ -126,7 +131,7 @@ class MqttBroker {
   void Continue() { if (pid_ > 0) ::kill(pid_, SIGCONT); }
 
   int Port() const { return port_; }
-  std::string Log() const { return ReadAll(dir_ + "/broker.log"); }
+  std::string Log() const { return FileText(dir_ + "/broker.log"); }
   std::string CaFile() const { return dir_ + "/ca.pem"; }
   // The station's URL; host defaults to the address.
   std::string Url(const std::string& host = "127.0.0.1") const {
@@ -183,7 +188,7 @@ class MqttReader {
   // The payloads of the messages on topic, in order.
   std::vector<std::string> On(const std::string& topic) const {
     std::vector<std::string> payloads;
-    std::istringstream lines(ReadAll(file_));
+    std::istringstream lines(FileText(file_));
     std::string line;
     while (std::getline(lines, line)) {
       if (line.rfind(topic + " ", 0) == 0) payloads.push_back(line.substr(topic.size() + 1));

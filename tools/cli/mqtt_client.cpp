@@ -90,6 +90,9 @@ BrokerCheck Refusal(int connack, const BrokerAccess& access) {
 // Sets the user, the password and TLS; a failure names the files.
 std::optional<BrokerCheck> Configure(mosquitto* handle, const BrokerAccess& access) {
   mosquitto_int_option(handle, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+  // Records are small and go one by one: Nagle's algorithm would hold each
+  // back for the acknowledgement of the one before.
+  mosquitto_int_option(handle, MOSQ_OPT_TCP_NODELAY, 1);
   if (!access.url.user.empty()) {
     mosquitto_username_pw_set(handle, access.url.user.c_str(),
                               access.password.empty() ? nullptr : access.password.c_str());
