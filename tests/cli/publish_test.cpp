@@ -157,6 +157,36 @@ TEST_F(PublishTest, ARefusedStationStopsBeforeAnyBoardAnAbsentBrokerOnlyWarns) {
   }
 }
 
+// Settings that cannot publish safely stop the run before any board, each
+// with what to change.
+TEST_F(PublishTest, PublishSettingsThatDoNotFitStopBeforeAnyBoard) {
+  Simulator untouched("--silent-after 0");
+  const std::string url = "mqtt://st1@127.0.0.1:1883/factory/line3";
+  const struct {
+    std::string command;
+    const char* says;
+  } cases[] = {
+      {cli_ + " flash --file " + firmware_ + " --publish " + url + " --port " + untouched.Port(),
+       "--publish needs --log"},
+      {Flash("--publish mqtt://127.0.0.1:1883/factory/line3 --port " + untouched.Port()),
+       "the publish URL names no user"},
+      {Flash("--publish mqtt://st1:secret1@127.0.0.1/factory/line3 --port " + untouched.Port()),
+       "holds a password; give it in VELMORA_MQTT_PASSWORD"},
+      {Flash("--publish " + url + " --publish-ca " + firmware_ + " --port " + untouched.Port()),
+       "are for mqtts:// (TLS)"},
+      {cli_ + " flash --file " + firmware_ + " --log " + log_ + " --station-name line/3 --publish " + url +
+           " --port " + untouched.Port(),
+       "holds '+', '#' or '/'"},
+  };
+  for (const auto& c : cases) {
+    const auto run = RunCommand(c.command);
+    EXPECT_EQ(run.exitCode, 2) << c.command << "\n" << run.output;
+    EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("secret1"), std::string::npos) << "a password is never printed";
+    EXPECT_TRUE(LogLines().empty());
+  }
+}
+
 // The broker goes away after the first record: the boards go on, their
 // records reach the log while it is away, and once it is back every record
 // arrives, in the log's order, a repeat only under its own id.

@@ -148,6 +148,11 @@ int RunFlashCommand(const Args& args, FlashOptions options, RunWatcher* watcher)
   const InterruptSignals signals([&wake] { wake.Raise(); });  // first: later threads inherit the blocked signals
   if (const ExitNow exit = ParseFlashOptions(args, options)) return *exit;
   if (const ExitNow exit = CheckRecordFields(options)) return *exit;
+  {
+    BrokerAccess access;
+    std::string station;
+    if (const ExitNow exit = Publishing::Check(options, access, station)) return *exit;
+  }
 
   auto image = std::make_unique<TransmitImage>();
   ImageHeader header;

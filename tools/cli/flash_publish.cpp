@@ -65,8 +65,7 @@ ExitNow ReadBrokerAccess(const std::string& command, const FlashOptions& options
   return std::nullopt;
 }
 
-ExitNow Publishing::Start(const FlashOptions& options, const production::FirmwareIdentity& firmware,
-                          const std::function<bool()>& stopped, std::unique_ptr<Publishing>& publishing) {
+ExitNow Publishing::Check(const FlashOptions& options, BrokerAccess& access, std::string& station) {
   if (options.publish.empty()) return std::nullopt;
   if (!MqttAvailable()) {
     return UsageError("flash", "--publish: this build has no MQTT client (publishing needs the Linux build for "
@@ -76,13 +75,20 @@ ExitNow Publishing::Start(const FlashOptions& options, const production::Firmwar
     return UsageError("flash", "--publish needs --log: a record is in the log before it is published, and the "
                                "log is where records wait while the broker is away");
   }
-  Publisher::Setup setup;
-  if (const ExitNow exit = ReadBrokerAccess("flash", options, setup.access)) return exit;
-  setup.station = options.stationName.empty() ? HostName() : options.stationName;
-  if (const std::string problem = production::TopicLevelProblem(setup.station); !problem.empty()) {
-    return UsageError("flash", "--publish: the station's name '" + production::ShownText(setup.station) +
+  if (const ExitNow exit = ReadBrokerAccess("flash", options, access)) return exit;
+  station = options.stationName.empty() ? HostName() : options.stationName;
+  if (const std::string problem = production::TopicLevelProblem(station); !problem.empty()) {
+    return UsageError("flash", "--publish: the station's name '" + production::ShownText(station) +
                                    "' is its topic level, and it " + problem + ": give another with --station-name");
   }
+  return std::nullopt;
+}
+
+ExitNow Publishing::Start(const FlashOptions& options, const production::FirmwareIdentity& firmware,
+                          const std::function<bool()>& stopped, std::unique_ptr<Publishing>& publishing) {
+  if (options.publish.empty()) return std::nullopt;
+  Publisher::Setup setup;
+  if (const ExitNow exit = Check(options, setup.access, setup.station)) return exit;
 
   std::unique_ptr<Publishing> made(new Publishing());
   made->log_ = options.log;

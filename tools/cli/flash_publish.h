@@ -30,6 +30,9 @@ ExitNow ReadBrokerAccess(const std::string& command, const FlashOptions& options
 
 class Publishing final : public production::FlashDisplay {
  public:
+  // Whether the publish settings fit together (checked before anything is
+  // opened); the exit code with the error printed when they do not.
+  static ExitNow Check(const FlashOptions& options, BrokerAccess& access, std::string& station);
   // Nothing when the run does not publish; else the publisher, connected
   // or trying (the warning printed), or the exit code with the error.
   static ExitNow Start(const FlashOptions& options, const production::FirmwareIdentity& firmware,
