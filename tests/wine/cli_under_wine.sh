@@ -266,4 +266,9 @@ kill $station 2>/dev/null; wait $station 2>/dev/null || true
 wait $device 2>/dev/null || true; device=""
 cmp -s "$work/station.bin" "$work/expected.bin" || fail "the station's image differs"
 echo "cli_under_wine: the station serves /api/state with one done slot"
+# This build has no MQTT client: --publish says so before anything is opened.
+wine_flash 2 --file qor.bin --log published.jsonl --publish mqtt://st1@127.0.0.1/factory/line3
+grep -q "this build has no MQTT client" "$work/flash.log" || { cat "$work/flash.log"; fail "--publish not refused"; }
+[[ ! -e $work/published.jsonl ]] || fail "--publish refused after the log was made"
+echo "cli_under_wine: --publish refused without an MQTT client"
 echo "cli_under_wine: all passed"
