@@ -21,7 +21,8 @@ namespace {
 // two); how it answers is the same everywhere.
 constexpr char kDoctorUsageHead[] =
     "usage: velmora-cli doctor [PORT] [--json]\n"
-    "       velmora-cli doctor --publish URL [--publish-ca FILE] [--json]\n"
+    "       velmora-cli doctor --publish URL [--publish-ca FILE] [--publish-cert FILE\n"
+    "                          --publish-key FILE] [--publish-password-file FILE] [--json]\n"
     "\n"
     "With --publish it checks the broker a station publishes to instead: that its\n"
     "name resolves, that it accepts a connection (and, for mqtts://, that its\n"
