@@ -33,7 +33,9 @@ std::string StatusWatcher::Will() const {
   will["counts"] = nullptr;
   will["slots"] = Json::array();
   will["last"] = nullptr;
-  will["since"] = nullptr;  // the broker sends it when the station vanishes, a time nobody knows now
+  // The broker sends it when the station vanishes, a time nobody knows now.
+  will["since"] = nullptr;
+  will["time"] = nullptr;
   return JsonText(will);
 }
 

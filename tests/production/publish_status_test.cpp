@@ -111,6 +111,7 @@ TEST(StatusWatcherTest, SendsOnStartEveryEndAndAtMostOnceASecondBetween) {
   const Json will = Json::parse(status.Will());
   EXPECT_EQ(will["state"], "offline");
   EXPECT_TRUE(will["counts"].is_null()) << "the broker sends it later, when the counts are unknown";
+  EXPECT_TRUE(will["time"].is_null()) << "and so is the time";
 }
 
 }  // namespace
