@@ -61,8 +61,8 @@ bool LineView::Take(const std::string& topic, const std::string& payload, Messag
   const std::string since = TextOf(message.payload, "since");
   if (state != view.state || !since.empty()) view.since = since.empty() ? TextOf(message.payload, "time") : since;
   view.state = state;
-  const Json firmware = message.payload.value("firmware", Json::object());
-  if (firmware.is_object()) {
+  // A status without them (a foreign one) leaves the firmware as last seen.
+  if (const Json firmware = message.payload.value("firmware", Json()); firmware.is_object()) {
     view.firmware = TextOf(firmware, "name");
     view.sha256 = TextOf(firmware, "sha256");
   }

@@ -1,0 +1,70 @@
+// The line view reads what the broker hands it, which anyone with a user on
+// the broker may have written: only a station's status or record is taken,
+// and what a person sees of it is escaped.
+
+#include "production/line_view.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace velmora::production {
+namespace {
+
+TEST(LineViewTest, TakesOnlyAStationsStatusOrRecord) {
+  const struct {
+    const char* what;
+    std::string topic, payload;
+    const char* problem;  // empty: taken
+  } cases[] = {
+      {"a status", "factory/line3/st1/status", R"({"state":"online"})", ""},
+      {"a record", "factory/line3/st1/record", R"({"port":"p","result":"ok","time":"t"})", ""},
+      {"another prefix", "factory/line4/st1/status", R"({"state":"online"})", "not a station's topic"},
+      {"a deeper topic", "factory/line3/st1/x/status", R"({"state":"online"})", "not a station's status or record"},
+      {"another kind", "factory/line3/st1/config", R"({"state":"online"})", "not a station's status or record"},
+      {"not JSON", "factory/line3/st1/status", "online", "not a JSON object"},
+      {"a JSON list", "factory/line3/st1/status", "[1]", "not a JSON object"},
+      {"an unknown state", "factory/line3/st1/status", R"({"state":"busy"})", "neither online nor offline"},
+      {"too long", "factory/line3/st1/record", std::string(kMaxLineMessage + 1, ' '), "longer than 64 KiB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LineView view("factory/line3");
+    LineView::Message message;
+    std::string problem;
+    EXPECT_EQ(view.Take(c.topic, c.payload, message, problem), *c.problem == '\0');
+    EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+    EXPECT_EQ(view.Stations().size(), *c.problem == '\0' ? 1u : 0u) << "a refused message leaves no station";
+  }
+}
+
+// A station keeps since when it is in its state across statuses; the last
+// will (no counts, no time) keeps the counts last seen out of the row rather
+// than showing zeros; names and values are shown escaped.
+TEST(LineViewTest, RowsSayStateSinceCountsAndLastBoard) {
+  LineView view("f");
+  LineView::Message message;
+  std::string problem;
+  const auto take = [&](const std::string& station, const std::string& kind, const std::string& payload) {
+    ASSERT_TRUE(view.Take("f/" + station + "/" + kind, payload, message, problem)) << problem;
+  };
+  take("st1", "status",
+       R"({"state":"online","since":"08:00","time":"08:05","firmware":{"name":"qor.bin","sha256":"0123456789abcdef"},)"
+       R"("counts":{"ok":3,"failed":1,"total":4},"last":{"slot":"p1","result":"ok","time":"08:05"}})");
+  EXPECT_EQ(view.Row("st1"),
+            "st1  online since 08:00  qor.bin sha256 0123456789ab  ok 3 \u00b7 failed 1 \u00b7 total 4  yield 75.0%  "
+            "last: p1 ok at 08:05");
+  take("st1", "record", R"({"port":"p2","result":"no-progress","time":"08:06"})");
+  EXPECT_NE(view.Row("st1").find("last: p2 no-progress at 08:06"), std::string::npos) << view.Row("st1");
+  take("st1", "status", R"({"state":"offline","since":null,"time":null,"counts":null,"last":null})");
+  EXPECT_EQ(view.Row("st1").rfind("st1  offline  qor.bin", 0), 0u) << view.Row("st1");
+  EXPECT_EQ(view.Row("st1").find("ok 3"), std::string::npos) << "no counts in a last will";
+
+  take("st\x1b[2J", "status", R"({"state":"online","firmware":{"name":"qor.bin","sha256":"ffff"}})");
+  EXPECT_EQ(view.Row("st\x1b[2J").find('\x1b'), std::string::npos) << view.Row("st\x1b[2J");
+  EXPECT_NE(view.Row("st\x1b[2J").find("[different firmware]"), std::string::npos);
+  EXPECT_NE(view.Row("st1").find("[different firmware]"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velmora::production
