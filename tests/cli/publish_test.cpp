@@ -103,7 +103,7 @@ class PublishTest : public ::testing::Test {
 // acknowledged are remembered beside the log.
 TEST_F(PublishTest, ThreeBoardsThreeRecordsOnTheBrokerAsInTheLog) {
   MqttBroker broker(dir_);
-  ASSERT_TRUE(broker.Start());
+  ASSERT_TRUE(broker.Start()) << broker.Log();
   MqttReader reader(broker, dir_ + "/seen");
   ASSERT_TRUE(reader.Subscribed());
   Simulator a(""), b(""), c("");
@@ -130,7 +130,7 @@ TEST_F(PublishTest, ThreeBoardsThreeRecordsOnTheBrokerAsInTheLog) {
 // warning and the record waits in the log for the next run.
 TEST_F(PublishTest, ARefusedStationStopsBeforeAnyBoardAnAbsentBrokerOnlyWarns) {
   MqttBroker broker(dir_);
-  ASSERT_TRUE(broker.Start());
+  ASSERT_TRUE(broker.Start()) << broker.Log();
   const std::string absent = "mqtt://st1@127.0.0.1:" + std::to_string(testing::FreeLoopbackPort()) + "/factory/line3";
   struct {
     const char* what;
@@ -192,7 +192,7 @@ TEST_F(PublishTest, PublishSettingsThatDoNotFitStopBeforeAnyBoard) {
 // arrives, in the log's order, a repeat only under its own id.
 TEST_F(PublishTest, RecordsWaitWhileTheBrokerIsAwayAndArriveInOrder) {
   MqttBroker broker(dir_);
-  ASSERT_TRUE(broker.Start());
+  ASSERT_TRUE(broker.Start()) << broker.Log();
   MqttReader reader(broker, dir_ + "/seen");
   ASSERT_TRUE(reader.Subscribed());
   Simulator first(""), second(""), third("");
@@ -208,7 +208,7 @@ TEST_F(PublishTest, RecordsWaitWhileTheBrokerIsAwayAndArriveInOrder) {
   broker.Stop();
   std::ofstream(go).close();
   ASSERT_TRUE(WaitUntil([&] { return LogLines().size() == 3; })) << "the boards went on\n" << ReadAll(station);
-  ASSERT_TRUE(broker.Start());
+  ASSERT_TRUE(broker.Start()) << broker.Log();
   const bool arrived = WaitUntil([&] { return FirstArrivals(Ids(reader.On(kRecords))).size() == 3; });
   ::kill(pid, SIGINT);
   int status = 0;
@@ -226,7 +226,7 @@ TEST_F(PublishTest, RecordsWaitWhileTheBrokerIsAwayAndArriveInOrder) {
 // next start sends that record before its own.
 TEST_F(PublishTest, AKilledStationsRecordIsSentByTheNextStart) {
   MqttBroker broker(dir_);
-  ASSERT_TRUE(broker.Start());
+  ASSERT_TRUE(broker.Start()) << broker.Log();
   MqttReader reader(broker, dir_ + "/seen");
   ASSERT_TRUE(reader.Subscribed());
   Simulator board("--serve");
@@ -262,7 +262,7 @@ TEST_F(PublishTest, AKilledStationsRecordIsSentByTheNextStart) {
 // with it, the record is delivered.
 TEST_F(PublishTest, ATlsBrokerIsTrustedOnlyThroughItsCa) {
   MqttBroker broker(dir_, true);
-  ASSERT_TRUE(broker.Start());
+  ASSERT_TRUE(broker.Start()) << broker.Log();
   MqttReader reader(broker, dir_ + "/seen");
   ASSERT_TRUE(reader.Subscribed());
   Simulator untouched("--silent-after 0");
@@ -285,7 +285,7 @@ TEST_F(PublishTest, ATlsBrokerIsTrustedOnlyThroughItsCa) {
 // doctor checks the station's broker, user and password.
 TEST_F(PublishTest, TheLineShowsEveryStationAndTheDoctorChecksTheBroker) {
   MqttBroker broker(dir_);
-  ASSERT_TRUE(broker.Start());
+  ASSERT_TRUE(broker.Start()) << broker.Log();
   Simulator board("");
   ASSERT_EQ(RunCommand(Flash("--publish " + broker.Url() + " --port " + board.Port())).exitCode, 0);
   const std::string other = "{\"schema\":1,\"station\":\"st2\",\"state\":\"online\",\"since\":\"2026-12-18T08:00:00.000Z\","

@@ -116,7 +116,14 @@ class MqttBroker {
               static_cast<char*>(nullptr));
       ::_exit(127);
     }
-    return WaitUntil([this] { return Accepts(port_); }, std::chrono::seconds(10));
+    // Up, or gone (its log says why: a port taken meanwhile, a file it cannot read).
+    bool exited = false;
+    const bool up = WaitUntil([&] {
+      exited = ::waitpid(pid_, nullptr, WNOHANG) == pid_;
+      return exited || Accepts(port_);
+    }, std::chrono::seconds(10));
+    if (exited) pid_ = -1;
+    return up && !exited;
   }
   // Stops it (SIGTERM: it saves its retained messages and sessions).
   void Stop() {
