@@ -204,16 +204,18 @@ TEST_F(PublishTest, RecordsWaitWhileTheBrokerIsAwayAndArriveInOrder) {
   const pid_t pid = StartStation("--publish " + broker.Url() + " --before-each '" + hook + "' --port " + first.Port() +
                                      " --port " + second.Port() + " --port " + third.Port(),
                                  station);
-  ASSERT_TRUE(WaitUntil([&] { return reader.On(kRecords).size() == 1; })) << ReadAll(station);
+  ASSERT_TRUE(WaitUntil([&] { return reader.On(kRecords).size() == 1; })) << ReadAll(station) << broker.Log();
   broker.Stop();
   std::ofstream(go).close();
   ASSERT_TRUE(WaitUntil([&] { return LogLines().size() == 3; })) << "the boards went on\n" << ReadAll(station);
   ASSERT_TRUE(broker.Start()) << broker.Log();
-  const bool arrived = WaitUntil([&] { return FirstArrivals(Ids(reader.On(kRecords))).size() == 3; });
+  // Bounded by the station's back-off (1, 2, 4 ... s) on a loaded machine, not by how long it takes.
+  const bool arrived =
+      WaitUntil([&] { return FirstArrivals(Ids(reader.On(kRecords))).size() == 3; }, std::chrono::seconds(45));
   ::kill(pid, SIGINT);
   int status = 0;
   ::waitpid(pid, &status, 0);
-  ASSERT_TRUE(arrived) << ReadAll(station);
+  ASSERT_TRUE(arrived) << ReadAll(station) << broker.Log();
   EXPECT_EQ(FirstArrivals(Ids(reader.On(kRecords))), Ids(LogLines()));
   for (const std::string& record : reader.On(kRecords)) {
     EXPECT_NE(std::find(LogLines().begin(), LogLines().end(), record), LogLines().end()) << "a repeat is the same record";
