@@ -102,9 +102,11 @@ std::string FlashUsage() {
          "velmora-cli config shows the settings in force and where each came from.\n"
          "\n"
          "exit codes: 0 every board done; otherwise that of the first failed port in the\n"
-         "order given: 1 firmware missing or invalid; 2 usage; 3 port error (no such port,\n"
-         "permission denied, port busy, port vanished, connection lost); 4 no progress\n"
-         "within --timeout; 129 SIGHUP; 130 Ctrl-C; 141 output closed; 143 SIGTERM.\n";
+         "order given: 1 firmware missing or invalid; 2 usage (and a broker that refuses\n"
+         "the station or whose certificate does not verify, with --publish); 3 port error\n"
+         "(no such port, permission denied, port busy, port vanished, connection lost);\n"
+         "4 no progress within --timeout; 129 SIGHUP; 130 Ctrl-C; 141 output closed;\n"
+         "143 SIGTERM.\n";
 }
 
 namespace {
