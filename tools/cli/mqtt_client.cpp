@@ -1,7 +1,6 @@
 #include "tools/cli/mqtt_client.h"
 
 #include <fcntl.h>
-#include <mosquitto.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -13,8 +12,9 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <thread>
+
+#include "tools/cli/mqtt_connection.h"
 
 namespace velmora::cli {
 
@@ -23,93 +23,18 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-constexpr int kKeepAliveSeconds = 15;
+using mqtt::ClientId;
+using mqtt::Configure;
+using mqtt::ConnectFailure;
+using mqtt::kFirstRetry;
+using mqtt::kKeepAliveSeconds;
+using mqtt::kLongestRetry;
+using mqtt::Mosquitto;
+using mqtt::Refusal;
+using mqtt::Where;
+
 constexpr std::size_t kWindow = 16;  // records out unacknowledged at once
-constexpr auto kFirstRetry = std::chrono::seconds(1);
-constexpr auto kLongestRetry = std::chrono::seconds(30);
 
-void InitLibrary() {
-  static std::once_flag once;
-  std::call_once(once, [] { mosquitto_lib_init(); });
-}
-
-struct MosquittoDeleter {
-  void operator()(mosquitto* handle) const { mosquitto_destroy(handle); }
-};
-using Mosquitto = std::unique_ptr<mosquitto, MosquittoDeleter>;
-
-// A client id of its own for every connection, so that two runs (or a run
-// and its doctor) never take each other's session.
-std::string ClientId(const std::string& station) {
-  std::random_device random;
-  char suffix[9];
-  std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(random()));
-  return "velmora-" + station.substr(0, 32) + (station.empty() ? "" : "-") + suffix;
-}
-
-std::string Where(const BrokerAccess& access) {
-  return (access.url.tls ? "mqtts://" : "mqtt://") + access.url.Address();
-}
-
-BrokerCheck ConnectFailure(int rc, int savedErrno, const BrokerAccess& access) {
-  using K = BrokerCheck::Kind;
-  switch (rc) {
-    case MOSQ_ERR_EAI:
-      return {K::kUnresolved, "the broker's name " + access.url.host + " does not resolve (check the publish URL)"};
-    case MOSQ_ERR_ERRNO:
-    case MOSQ_ERR_NO_CONN:
-    case MOSQ_ERR_CONN_LOST:
-      return {K::kUnreachable, "cannot reach the broker at " + Where(access) + " (" +
-                                   (savedErrno ? std::strerror(savedErrno) : "connection lost") + ")"};
-    case MOSQ_ERR_TLS:
-      return {K::kCertificate,
-              "TLS with the broker at " + Where(access) + " failed: its certificate does not verify against " +
-                  (access.caFile.empty() ? "the system's certificate authorities (give the CA that signed it "
-                                           "with --publish-ca)"
-                                         : access.caFile + " (is it the CA that signed the broker's certificate, "
-                                                           "for the name " + access.url.host + "?)") +
-                  ", or the broker refused the client certificate"};
-    default:
-      return {K::kFailed, "cannot connect to the broker at " + Where(access) + ": " + mosquitto_strerror(rc)};
-  }
-}
-
-BrokerCheck Refusal(int connack, const BrokerAccess& access) {
-  using K = BrokerCheck::Kind;
-  const std::string said = mosquitto_connack_string(connack);
-  if (connack == 4 || connack == 5) {
-    return {K::kRefused, "the broker at " + Where(access) + " refused " +
-                             (access.url.user.empty() ? "a station without a user" : "the user " + access.url.user) +
-                             " (" + said + "): check the user in the URL and the password in "
-                             "VELMORA_MQTT_PASSWORD or --publish-password-file"};
-  }
-  if (connack == 3) return {K::kUnreachable, "the broker at " + Where(access) + " is not available (" + said + ")"};
-  return {K::kFailed, "the broker at " + Where(access) + " refused the connection (" + said + ")"};
-}
-
-// Sets the user, the password and TLS; a failure names the files.
-std::optional<BrokerCheck> Configure(mosquitto* handle, const BrokerAccess& access) {
-  mosquitto_int_option(handle, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
-  // Records are small and go one by one: Nagle's algorithm would hold each
-  // back for the acknowledgement of the one before.
-  mosquitto_int_option(handle, MOSQ_OPT_TCP_NODELAY, 1);
-  if (!access.url.user.empty()) {
-    mosquitto_username_pw_set(handle, access.url.user.c_str(),
-                              access.password.empty() ? nullptr : access.password.c_str());
-  }
-  if (!access.url.tls) return std::nullopt;
-  const auto file = [](const std::string& name) { return name.empty() ? nullptr : name.c_str(); };
-  // No CA given: the system's, which a self-signed broker's certificate does not pass.
-  const int rc = mosquitto_tls_set(handle, file(access.caFile), access.caFile.empty() ? "/etc/ssl/certs" : nullptr,
-                                   file(access.certFile), file(access.keyFile), nullptr);
-  if (rc != MOSQ_ERR_SUCCESS) {
-    return BrokerCheck{BrokerCheck::Kind::kFailed,
-                       "cannot use the TLS files (--publish-ca, --publish-cert, --publish-key): " +
-                           std::string(mosquitto_strerror(rc))};
-  }
-  mosquitto_tls_opts_set(handle, 1 /* verify the peer */, nullptr, nullptr);
-  return std::nullopt;
-}
 
 // The publisher's state, shared by the run's thread (through the lock) and
 // the publisher's thread, which owns the connection and the outbox. It
@@ -131,7 +56,7 @@ class Link : public std::enable_shared_from_this<Link> {
   }
 
   std::optional<BrokerCheck> Open() {
-    InitLibrary();
+    mqtt::InitLibrary();
     if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) return BrokerCheck{BrokerCheck::Kind::kFailed, std::strerror(errno)};
     handle_.reset(mosquitto_new(ClientId(setup_.station).c_str(), true, this));
     if (!handle_) return BrokerCheck{BrokerCheck::Kind::kFailed, "cannot make an MQTT client (out of memory?)"};
@@ -439,54 +364,6 @@ BrokerCheck CheckBroker(const BrokerAccess& access, milliseconds bound, const st
   std::unique_ptr<Publisher> publisher = Publisher::Start(std::move(setup), bound, stopped, check);
   if (publisher) publisher->Finish("", milliseconds(0));
   return check;
-}
-
-BrokerCheck Subscribe(const BrokerAccess& access, const std::vector<std::string>& topics,
-                      const std::function<void(const MqttMessage&)>& onMessage, const std::function<bool()>& stopped) {
-  InitLibrary();
-  struct Context {
-    const BrokerAccess& access;
-    const std::vector<std::string>& topics;
-    const std::function<void(const MqttMessage&)>& onMessage;
-    std::optional<BrokerCheck> first;
-  } context{access, topics, onMessage, std::nullopt};
-  Mosquitto handle(mosquitto_new(ClientId("line").c_str(), true, &context));
-  if (!handle) return {BrokerCheck::Kind::kFailed, "cannot make an MQTT client (out of memory?)"};
-  if (auto failed = Configure(handle.get(), access)) return *failed;
-  mosquitto_connect_callback_set(handle.get(), [](mosquitto* client, void* data, int rc) {
-    auto& context = *static_cast<Context*>(data);
-    if (rc != 0) {
-      if (!context.first) context.first = Refusal(rc, context.access);
-      return;
-    }
-    if (!context.first) context.first = BrokerCheck{};
-    for (const std::string& topic : context.topics) mosquitto_subscribe(client, nullptr, topic.c_str(), 1);
-  });
-  mosquitto_message_callback_set(handle.get(), [](mosquitto*, void* data, const mosquitto_message* message) {
-    auto& context = *static_cast<Context*>(data);
-    context.onMessage({message->topic,
-                       std::string(static_cast<const char*>(message->payload), static_cast<std::size_t>(message->payloadlen)),
-                       message->retain});
-  });
-  errno = 0;
-  int rc = mosquitto_connect(handle.get(), access.url.host.c_str(), access.url.port, kKeepAliveSeconds);
-  if (rc != MOSQ_ERR_SUCCESS) return ConnectFailure(rc, errno, access);
-  auto retryIn = Clock::duration(kFirstRetry);
-  while (!stopped()) {
-    errno = 0;
-    rc = mosquitto_loop(handle.get(), 200, 1);
-    if (context.first && context.first->kind != BrokerCheck::Kind::kOk) return *context.first;
-    if (rc == MOSQ_ERR_SUCCESS) continue;
-    if (!context.first) return ConnectFailure(rc, errno, access);
-    // Lost after it worked: try again, backing off, still answering a stop.
-    for (auto until = Clock::now() + retryIn; Clock::now() < until && !stopped();) {
-      std::this_thread::sleep_for(milliseconds(100));
-    }
-    retryIn = std::min<Clock::duration>(retryIn * 2, kLongestRetry);
-    mosquitto_reconnect(handle.get());
-  }
-  mosquitto_disconnect(handle.get());
-  return context.first.value_or(BrokerCheck{});
 }
 
 }  // namespace velmora::cli
