@@ -57,7 +57,7 @@ std::string RecordLine(const std::string& station, int number, const std::string
   context.firmware.name = "qor.bin";
   context.firmware.sha256 = std::string(64, 'a');
   production::AttemptRecord attempt{"/dev/serial/by-id/usb-FTDI_FT232R_A50285BI-if00-port" + std::to_string(number % 8),
-                                    1, true, "ok", "", 32768, 2.9};
+                                    1, true, "ok", "", 32768, 2.9, {}};
   Json record = production::ProductionRecord::Record(context, attempt, production::ProductionRecord::UtcNow(), id);
   record["bench_handed_ns"] = handedNs;
   return JsonText(record);

@@ -108,8 +108,8 @@ TEST(ProductionRecordTest, EachRecordCarriesItsOwnIdAndOldAndNewLinesAreRead) {
   ASSERT_TRUE(file) << error;
   ProductionRecord record(std::move(file), RecordContext{"line 3", "ann", "", "1.0", "host", {}});
   WrittenRecord first, second;
-  ASSERT_TRUE(record.Write({"/dev/ttyUSB0", 1, true, "ok", "", 9081, 0.5}, error, &first)) << error;
-  ASSERT_TRUE(record.Write({"/dev/ttyUSB1", 1, true, "ok", "", 9081, 0.5}, error, &second)) << error;
+  ASSERT_TRUE(record.Write({"/dev/ttyUSB0", 1, true, "ok", "", 9081, 0.5, {}}, error, &first)) << error;
+  ASSERT_TRUE(record.Write({"/dev/ttyUSB1", 1, true, "ok", "", 9081, 0.5, {}}, error, &second)) << error;
   EXPECT_EQ(ReadAll(log), before + first.line + "\n" + second.line + "\n");
   const std::regex uuid4("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
   for (const WrittenRecord* written : {&first, &second}) {
