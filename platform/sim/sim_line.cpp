@@ -33,6 +33,10 @@ class SimPort final : public SerialPort {
   }
 
   PortError Open(const std::string& name) override {
+    if (line_.unplugged_) {
+      line_.scheduler_.Note("open " + name + ": not found");
+      return {PortErrorKind::kNotFound, 2, name, "cannot open", "no such device"};
+    }
     if (line_.opens_++ < line_.faults_.openFailures) {
       line_.scheduler_.Note("open " + name + ": busy");
       return {PortErrorKind::kBusy, 0, name, "cannot open", "in use by another program"};
@@ -216,7 +220,9 @@ void SimLine::Send(const std::vector<std::uint8_t>& bytes, double extraDelayMs) 
     const double delay = extraDelayMs + static_cast<double>(scheduler_.Draw(
                                             static_cast<std::uint64_t>(faults_.maxDelayMs * 1000) + 1)) / 1000.0;
     const double wire = std::max(hostWireUntilMs_, scheduler_.NowMs()) + static_cast<double>(size) * kByteMs;
-    lastArrivalMs_ = std::max(lastArrivalMs_, wire + delay);
+    // A reply the device sends a while after the last (the extra 0x80) keeps
+    // that gap on the wire too: the host reads it as a chunk of its own.
+    lastArrivalMs_ = std::max(lastArrivalMs_ + extraDelayMs, wire + delay);
     std::vector<std::uint8_t> piece(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at + size));
     const std::uint64_t generation = generation_;
     scheduler_.At(lastArrivalMs_, [this, piece, generation] {
@@ -246,6 +252,12 @@ void SimLine::HostPurged() {
   ++generation_;
   input_.clear();
   if (!hungUp_) state_ = DeviceState::kWaitHello;
+}
+
+void SimLine::Unplug() {
+  scheduler_.Note("the board is unplugged");
+  unplugged_ = true;
+  if (!hungUp_) HangUp();
 }
 
 void SimLine::HangUp() {

@@ -42,6 +42,9 @@ class SimLine {
   std::string Violation() const { return violation_; }
   // The page's wait: until input, a hang-up, stop or deadlineMs.
   void WaitUntil(double deadlineMs, const bool& stop);
+  // The board is pulled out: the line hangs up and the port opens no more.
+  void Unplug();
+  bool Unplugged() const { return unplugged_; }
   // Wakes such a wait (the page's STOP).
   void Poke() { arrived_->NotifyAll(); }
   // The image bytes the host put into packets in its current download, as
@@ -76,6 +79,7 @@ class SimLine {
   std::uint32_t hostPackets_ = 0;
   std::vector<std::uint8_t> lastPacket_;
   bool hungUp_ = false;
+  bool unplugged_ = false;
   int opens_ = 0;
   int openPorts_ = 0;
   std::vector<TransferReport> finished_;

@@ -1,5 +1,8 @@
 #include "tests/sim/scenario.h"
 
+#include "tests/sim/checks.h"
+#include "tests/sim/line_run.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -22,12 +25,6 @@ constexpr std::size_t kFileLengths[kImageCount] = {200, 600, 1500, 3000, 9812};
 constexpr double kCheckEveryMs = 250;   // the production line's and the page's look at the stall rule
 constexpr double kStopBoundMs = 250;    // a stop ends the download within this (the 200 x 1 ms wait and change)
 
-struct LoadedImage {
-  std::unique_ptr<TransmitImage> image = std::make_unique<TransmitImage>();
-  ImageHeader header{};
-  std::string path;
-};
-
 std::map<int, LoadedImage>& Images() {
   static std::map<int, LoadedImage> images;
   return images;
@@ -36,21 +33,6 @@ std::map<int, LoadedImage>& Images() {
 std::string FileName(const std::string& folder, int index) {
   return folder + "/qor-" + std::to_string(index) + ".bin";
 }
-
-// The first property that fails, noted in the trace where it fails.
-class Verdict {
- public:
-  explicit Verdict(Scheduler& scheduler) : scheduler_(scheduler) {}
-  void Fail(const std::string& what) {
-    scheduler_.Note("FAILS: " + what);
-    if (failure_.empty()) failure_ = what;
-  }
-  const std::string& Failure() const { return failure_; }
-
- private:
-  Scheduler& scheduler_;
-  std::string failure_;
-};
 
 // The stall rule as the person who wrote it down would check it: at each
 // look, a stall when more than the time-out has passed since the look that
@@ -76,12 +58,7 @@ class StallOracle {
 // device holds the whole image byte for byte.
 void CheckDone(Verdict& verdict, const SimLine& line, const LoadedImage& loaded, std::size_t& dones) {
   ++dones;
-  const std::uint32_t t = TransferLength(loaded.header);
-  const std::vector<std::uint8_t> expected(loaded.image->begin(), loaded.image->begin() + t);
-  std::size_t verified = 0;
-  for (const TransferReport& report : line.Finished()) {
-    if (report.verified && report.image == expected) ++verified;
-  }
+  const std::size_t verified = VerifiedImages(line, loaded);
   if (verified < dones) {
     verdict.Fail("done number " + std::to_string(dones) + " while the device holds only " + std::to_string(verified) +
                  " verified images");
@@ -314,6 +291,18 @@ std::string OptionsText(const SimulatorOptions& o) {
 
 }  // namespace
 
+const LoadedImage& Image(int index) { return Images()[index]; }
+
+std::size_t VerifiedImages(const SimLine& line, const LoadedImage& loaded) {
+  const std::uint32_t t = TransferLength(loaded.header);
+  const std::vector<std::uint8_t> expected(loaded.image->begin(), loaded.image->begin() + t);
+  std::size_t verified = 0;
+  for (const TransferReport& report : line.Finished()) {
+    if (report.verified && report.image == expected) ++verified;
+  }
+  return verified;
+}
+
 bool PrepareFirmware(const std::string& folder) {
   for (int index = 0; index < kImageCount; ++index) {
     LoadedImage& loaded = Images()[index];
@@ -326,7 +315,8 @@ bool PrepareFirmware(const std::string& folder) {
 }
 
 std::string Describe(const Scenario& s) {
-  std::string text = std::string(s.frontEnd == FrontEnd::kWindow ? "window" : "page") + ", image " +
+  const char* frontEnd = s.frontEnd == FrontEnd::kWindow ? "window" : s.frontEnd == FrontEnd::kPage ? "page" : "line";
+  std::string text = std::string(frontEnd) + ", image " +
                      std::to_string(TransferLength(Images()[s.imageIndex].header)) + " bytes, time-out " +
                      std::to_string(s.timeoutMs) + " ms\n  device: " + OptionsText(s.device) +
                      "\n  line: open failures " + std::to_string(s.line.openFailures) + ", settings fail " +
@@ -334,6 +324,17 @@ std::string Describe(const Scenario& s) {
                      std::to_string(s.line.writeFailsFrom) + ", hang-up at byte " + std::to_string(s.line.hangupAt) +
                      ", delays up to " + std::to_string(s.line.maxDelayMs) + " ms, up to " +
                      std::to_string(s.line.maxPieces) + " pieces a reply\n  clicks after:";
+  if (s.frontEnd == FrontEnd::kLine) {
+    const LinePlan& p = s.plan;
+    return text + (p.station ? "\n  station: " : "\n  run: ") + std::to_string(p.ports) + " ports, " +
+           std::to_string(p.boardsPerPort) + " boards a port, retries " + std::to_string(p.retries) + ", hook " +
+           (p.hook ? std::to_string(p.hookMs) + " ms, fails every " + std::to_string(p.hookFailEvery) + ", bound " +
+                         std::to_string(p.hookBoundMs) + " ms"
+                   : std::string("none")) +
+           ", record write " + std::to_string(p.recordFailAt) + " fails, records take " + std::to_string(p.recordMs) +
+           " ms, " + (p.outputCloses ? "output closes" : "Ctrl-C") + " at " + std::to_string(p.stopAtMs) +
+           " ms, SIM0 unplugged at " + std::to_string(p.unplugAtMs) + " ms";
+  }
   for (const Click& c : s.clicks) text += " " + std::to_string(c.afterMs) + " ms";
   return text + "; closed " + std::to_string(s.closeAfterMs) + " ms after the last";
 }
@@ -358,7 +359,8 @@ RunResult RunScenario(const Scenario& scenario, std::uint64_t seed, const std::s
   scheduler.Run([&] {
     SimLine line(scheduler, scenario.device, scenario.line);
     if (scenario.frontEnd == FrontEnd::kWindow) RunWindow(scenario, scheduler, line, loaded, verdict);
-    else RunPage(scenario, scheduler, line, loaded, verdict);
+    else if (scenario.frontEnd == FrontEnd::kPage) RunPage(scenario, scheduler, line, loaded, verdict);
+    else RunLine(scenario, scheduler, loaded, verdict);
     if (!line.Violation().empty()) verdict.Fail(line.Violation());
     if (const int live = scheduler.OtherLiveThreads()) {
       verdict.Fail(std::to_string(live) + " threads still run after the download's end:\n" + scheduler.Waiting());

@@ -63,10 +63,31 @@ rc::Gen<LineFaults> LineGen() {
   });
 }
 
+rc::Gen<LinePlan> LinePlanGen() {
+  return rc::gen::exec([] {
+    LinePlan p;
+    p.station = *rc::gen::inRange(0, 3) == 0;
+    p.ports = *rc::gen::inRange(1, 4);
+    p.boardsPerPort = p.station ? *rc::gen::inRange(1, 4) : 1;
+    p.retries = *rc::gen::inRange(0, 3);
+    p.hook = *rc::gen::inRange(0, 3) == 0;
+    p.hookMs = *rc::gen::element(0, 5, 300, 1500);
+    p.hookFailEvery = *rc::gen::element(0, 0, 2, 3);
+    p.hookBoundMs = *rc::gen::element(1000, 200);
+    p.recordFailAt = *rc::gen::inRange(0, 4) == 0 ? *rc::gen::inRange(0, 6) : -1;
+    p.recordMs = *rc::gen::element(0, 0, 1, 20);
+    p.stopAtMs = *rc::gen::inRange(0, 3) == 0 || p.station ? *rc::gen::inRange(0, 20000) : -1;
+    p.outputCloses = *rc::gen::inRange(0, 4) == 0;
+    p.unplugAtMs = *rc::gen::inRange(0, 5) == 0 ? *rc::gen::inRange(0, 6000) : -1;
+    return p;
+  });
+}
+
 rc::Gen<Scenario> ScenarioGen() {
   return rc::gen::exec([] {
     Scenario s;
-    s.frontEnd = *rc::gen::element(FrontEnd::kWindow, FrontEnd::kWindow, FrontEnd::kPage);
+    s.frontEnd = *rc::gen::element(FrontEnd::kWindow, FrontEnd::kWindow, FrontEnd::kPage, FrontEnd::kLine,
+                                   FrontEnd::kLine);
     s.imageIndex = *rc::gen::inRange(0, kImageCount);
     s.device = *DeviceGen();
     s.line = *LineGen();
@@ -76,6 +97,10 @@ rc::Gen<Scenario> ScenarioGen() {
       s.clicks.push_back({*rc::gen::element(0, 1, *rc::gen::inRange(0, 50), *rc::gen::inRange(0, 3000))});
     }
     s.closeAfterMs = *rc::gen::inRange(0, 6000);
+    if (s.frontEnd == FrontEnd::kLine) {
+      s.plan = *LinePlanGen();
+      if (s.timeoutMs == 0 && !s.plan.station) s.timeoutMs = 1000;  // else a silent board holds the run to its end
+    }
     return s;
   });
 }
