@@ -295,6 +295,11 @@ void Scheduler::NoteLocked(const std::string& line) {
   if (live) std::fprintf(stderr, "%s%s\n", stamp, line.c_str());
 }
 
+std::string Scheduler::CurrentName() const {
+  std::lock_guard<std::mutex> lock(big_);
+  return current_ ? current_->name : std::string();
+}
+
 int Scheduler::OtherLiveThreads() const {
   std::lock_guard<std::mutex> lock(big_);
   return static_cast<int>(std::count_if(tasks_.begin(), tasks_.end(), [this](const auto& task) {

@@ -50,6 +50,8 @@ class Scheduler final : public Runtime {
   // Who waits on what, one thread a line.
   std::string Waiting() const;
   std::uint64_t Draw(std::uint64_t bound);
+  // The running thread's name ("reader#4").
+  std::string CurrentName() const;
   // The threads that have not ended, beside the one asking.
   int OtherLiveThreads() const;
 

@@ -27,7 +27,7 @@ std::string Hex(const std::uint8_t* bytes, std::size_t count) {
 // The host's end of the line, one per download.
 class SimPort final : public SerialPort {
  public:
-  explicit SimPort(SimLine& line) : line_(line) {}
+  SimPort(SimLine& line, std::size_t index) : line_(line), index_(index) {}
   ~SimPort() override {
     if (open_) line_.Violate("a port was destroyed without being closed");
   }
@@ -43,6 +43,7 @@ class SimPort final : public SerialPort {
     }
     line_.scheduler_.Note("open " + name);
     open_ = true;
+    verifiedAtOpen_ = line_.VerifiedCount();
     ++line_.openPorts_;
     return {};
   }
@@ -112,6 +113,10 @@ class SimPort final : public SerialPort {
     if (!open_) return;
     if (lines_.dtr) line_.Violate("the port closed with DTR high");
     line_.scheduler_.Note(settingsChanged_ ? "close (line settings restored)" : "close");
+    if (!line_.hungUp_ && line_.VerifiedCount() > verifiedAtOpen_ &&
+        line_.scheduler_.CurrentName().rfind("reader", 0) == 0) {
+      line_.releasedOnFinish_[index_] = true;
+    }
     open_ = false;
     --line_.openPorts_;
     line_.arrived_->NotifyAll();
@@ -119,6 +124,8 @@ class SimPort final : public SerialPort {
 
  private:
   SimLine& line_;
+  const std::size_t index_;
+  std::size_t verifiedAtOpen_ = 0;
   bool open_ = false;
   bool cancelled_ = false;
   bool settingsChanged_ = false;
@@ -149,7 +156,15 @@ void SimLine::WaitUntil(double deadlineMs, const bool& stop) {
   while (!stop && !hungUp_ && input_.empty() && scheduler_.NowMs() < deadlineMs) arrived_->Wait(*mutex_, deadlineMs);
 }
 
-std::unique_ptr<SerialPort> SimLine::MakePort() { return std::make_unique<SimPort>(*this); }
+std::unique_ptr<SerialPort> SimLine::MakePort() {
+  releasedOnFinish_.push_back(false);
+  return std::make_unique<SimPort>(*this, releasedOnFinish_.size() - 1);
+}
+
+std::size_t SimLine::VerifiedCount() const {
+  return static_cast<std::size_t>(
+      std::count_if(finished_.begin(), finished_.end(), [](const TransferReport& r) { return r.verified; }));
+}
 
 void SimLine::Violate(const std::string& what) {
   scheduler_.Note("VIOLATION: " + what);

@@ -36,6 +36,10 @@ class SimLine {
 
   // What the device has: every transfer it finished, verified or not.
   const std::vector<TransferReport>& Finished() const { return finished_; }
+  // For each port made on this line, in order: whether the download's own
+  // finishing step released it (closed on its reader thread, after the device
+  // took the whole image, with the line still up): that download ended done.
+  const std::vector<bool>& ReleasedOnFinish() const { return releasedOnFinish_; }
   // Facts the checks need.
   bool HungUp() const { return hungUp_; }
   int OpenPorts() const { return openPorts_; }
@@ -63,6 +67,7 @@ class SimLine {
   void HostPurged();
   void HangUp();
   void Violate(const std::string& what);
+  std::size_t VerifiedCount() const;
 
   Scheduler& scheduler_;
   DeviceModel model_;
@@ -83,6 +88,7 @@ class SimLine {
   int opens_ = 0;
   int openPorts_ = 0;
   std::vector<TransferReport> finished_;
+  std::vector<bool> releasedOnFinish_;
   std::string violation_;
 };
 

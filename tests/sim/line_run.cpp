@@ -28,6 +28,7 @@ std::string PortName(int index) { return "SIM" + std::to_string(index); }
 struct BoardLog {
   std::string port;
   SimLine* line = nullptr;
+  std::vector<std::size_t> ports;  // each attempt's port, into the line's ReleasedOnFinish
   std::vector<AttemptRecord> records;
   std::vector<bool> written;
   bool ended = false;
@@ -61,7 +62,7 @@ class LineWorld final : public PortPresence, public FlashDisplay {
     scheduler_.Note("run: board on " + port + " starts");
     Port& at = At(port);
     at.board = static_cast<int>(boards_.size());
-    boards_.push_back({port, at.lines.back().get(), {}, {}, false});
+    boards_.push_back({port, at.lines.back().get(), {}, {}, {}, false});
   }
   void BoardRunning(const std::string& port) override { scheduler_.Note("run: " + port + " runs"); }
   void Tick(const std::vector<RunningBoard>&) override {}
@@ -71,7 +72,11 @@ class LineWorld final : public PortPresence, public FlashDisplay {
   void Summary(const std::vector<BoardResult>&, bool) override {}
   bool OutputClosed() const override { return outputClosed_; }
 
-  std::unique_ptr<SerialPort> MakePort(const std::string& port) { return At(port).lines.back()->MakePort(); }
+  std::unique_ptr<SerialPort> MakePort(const std::string& port) {
+    Port& at = At(port);
+    if (at.board >= 0) boards_[at.board].ports.push_back(at.lines.back()->ReleasedOnFinish().size());
+    return at.lines.back()->MakePort();
+  }
   void Record(const AttemptRecord& attempt, bool written) {
     const int board = At(attempt.port).board;
     if (board < 0) {
@@ -177,6 +182,10 @@ void LineWorld::CheckRecords(const BoardLog& board, const BoardResult& result) {
     }
     if (last && !record.final && board.written[i]) {
       verdict_.Fail(board.port + ": the last attempt's record is not final");
+    }
+    if (i < board.ports.size() && board.line->ReleasedOnFinish()[board.ports[i]] && record.result != "ok") {
+      verdict_.Fail(board.port + ": attempt " + std::to_string(i + 1) + " completed but was recorded as " +
+                    record.result);
     }
   }
   if (result.ok && (board.records.back().result != "ok" || !board.written.back())) {
