@@ -303,6 +303,15 @@ bool Board::Update() {
 
 void Board::Abort(const std::string& reason, const std::string& message, int exitCode) {
   if (state_ == State::kIdle || state_ == State::kFinished) return;
+  if (state_ == State::kRunning) {
+    control_->Shutdown();
+    // The device's last acknowledgement can come just before the stop: the
+    // first outcome counts, and a board that holds its whole image is done.
+    if (view_.End() == DownloadOutcome::kOk) {
+      Complete();
+      return;
+    }
+  }
   Fail({reason, message, exitCode, false});
 }
 

@@ -1,6 +1,7 @@
 #include "platform/sim/sim_line.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace velmora::sim {
@@ -83,7 +84,10 @@ class SimPort final : public SerialPort {
     const std::size_t n = std::min(max, line_.input_.size());
     std::copy_n(line_.input_.begin(), n, buffer);
     line_.input_.erase(line_.input_.begin(), line_.input_.begin() + static_cast<long>(n));
-    if (n > 0) line_.scheduler_.Note("read " + std::to_string(n) + ": " + Hex(buffer, n));
+    if (n > 0) {
+      line_.scheduler_.Note("read " + std::to_string(n) + ": " + Hex(buffer, n));
+      line_.lastReadMs_ = line_.scheduler_.NowMs();
+    }
     return n;
   }
   bool Write(const std::uint8_t* bytes, std::size_t count) override {
@@ -238,6 +242,7 @@ void SimLine::Send(const std::vector<std::uint8_t>& bytes, double extraDelayMs) 
     // A reply the device sends a while after the last (the extra 0x80) keeps
     // that gap on the wire too: the host reads it as a chunk of its own.
     lastArrivalMs_ = std::max(lastArrivalMs_ + extraDelayMs, wire + delay);
+    if (faults_.latencyMs > 0) lastArrivalMs_ = std::ceil(lastArrivalMs_ / faults_.latencyMs) * faults_.latencyMs;
     std::vector<std::uint8_t> piece(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at + size));
     const std::uint64_t generation = generation_;
     scheduler_.At(lastArrivalMs_, [this, piece, generation] {

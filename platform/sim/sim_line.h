@@ -24,6 +24,10 @@ struct LineFaults {
   long hangupAt = -1;           // the line hangs up once the host wrote this many bytes
   double maxDelayMs = 2;        // a reply's pieces arrive within this after the write
   unsigned maxPieces = 1;       // a reply is cut into up to this many pieces
+  // Bytes reach the host in frames this far apart (a USB adapter's latency
+  // timer), so replies often arrive at the very moment the host looks at the
+  // clock; 0: as they come.
+  double latencyMs = 0;
 };
 
 class SimLine {
@@ -42,6 +46,8 @@ class SimLine {
   const std::vector<bool>& ReleasedOnFinish() const { return releasedOnFinish_; }
   // Facts the checks need.
   bool HungUp() const { return hungUp_; }
+  // When the host last read a byte.
+  double LastReadMs() const { return lastReadMs_; }
   int OpenPorts() const { return openPorts_; }
   std::string Violation() const { return violation_; }
   // The page's wait: until input, a hang-up, stop or deadlineMs.
@@ -85,6 +91,7 @@ class SimLine {
   std::vector<std::uint8_t> lastPacket_;
   bool hungUp_ = false;
   bool unplugged_ = false;
+  double lastReadMs_ = -1;
   int opens_ = 0;
   int openPorts_ = 0;
   std::vector<TransferReport> finished_;

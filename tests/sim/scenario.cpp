@@ -151,7 +151,8 @@ void RunWindow(const Scenario& scenario, Scheduler& scheduler, SimLine& line, co
         if (scenario.timeoutMs > 0 && control.IsDownloading() && !view.finished && !line.HungUp()) {
           const bool stalled = control.CheckStall(nextLook).has_value();
           const bool expected = oracle.Expect(line.HostSendPos(), nextLook, scenario.timeoutMs);
-          if (stalled != expected) {
+          // A byte read at the look's very moment may count before or after it.
+          if (stalled != expected && line.LastReadMs() != nextLook) {
             verdict.Fail(std::string("the stall rule said ") + (stalled ? "stalled" : "running") + " at " +
                          std::to_string(nextLook) + " ms, last progress at " +
                          std::to_string(oracle.LastChangeMs()) + " ms, time-out " +
@@ -260,7 +261,7 @@ void RunPage(const Scenario& scenario, Scheduler& scheduler, SimLine& line, cons
       if (scenario.timeoutMs > 0) {
         const bool stalled = session.Stalled(nextLook);
         const bool expected = oracle.Expect(line.HostSendPos(), nextLook, scenario.timeoutMs);
-        if (stalled != expected) {
+        if (stalled != expected && line.LastReadMs() != nextLook) {
           verdict.Fail(std::string("the page's stall rule said ") + (stalled ? "stalled" : "running") + " at " +
                        std::to_string(nextLook) + " ms, last progress at " + std::to_string(oracle.LastChangeMs()) +
                        " ms, time-out " + std::to_string(scenario.timeoutMs) + " ms");
@@ -323,7 +324,8 @@ std::string Describe(const Scenario& s) {
                      std::to_string(s.line.settingsFail) + ", writes fail from byte " +
                      std::to_string(s.line.writeFailsFrom) + ", hang-up at byte " + std::to_string(s.line.hangupAt) +
                      ", delays up to " + std::to_string(s.line.maxDelayMs) + " ms, up to " +
-                     std::to_string(s.line.maxPieces) + " pieces a reply\n  clicks after:";
+                     std::to_string(s.line.maxPieces) + " pieces a reply, frames every " +
+                     std::to_string(s.line.latencyMs) + " ms\n  clicks after:";
   if (s.frontEnd == FrontEnd::kLine) {
     const LinePlan& p = s.plan;
     return text + (p.station ? "\n  station: " : "\n  run: ") + std::to_string(p.ports) + " ports, " +

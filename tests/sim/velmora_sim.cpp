@@ -59,6 +59,7 @@ rc::Gen<LineFaults> LineGen() {
     f.hangupAt = *rc::gen::inRange(0, 8) == 0 ? *rc::gen::inRange(0L, 4000L) : -1L;
     f.maxDelayMs = *rc::gen::element(0.0, 0.5, 2.0, 30.0, 300.0);
     f.maxPieces = static_cast<unsigned>(*rc::gen::inRange(1, 5));
+    f.latencyMs = *rc::gen::element(0.0, 0.0, 1.0, 16.0, 250.0);
     return f;
   });
 }
