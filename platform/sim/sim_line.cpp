@@ -204,7 +204,7 @@ void SimLine::Act(const DeviceStep& step) {
     case DeviceStep::Kind::kDone:
       scheduler_.Note("device: " + model_.Report().verdict);
       finished_.push_back(model_.Report());
-      Send(step.reply);
+      Send(step.reply, faults_.finishDelayMs);
       if (!step.separateReply.empty()) Send(step.separateReply, 20);
       state_ = DeviceState::kWaitHello;
       break;

@@ -28,6 +28,9 @@ struct LineFaults {
   // timer), so replies often arrive at the very moment the host looks at the
   // clock; 0: as they come.
   double latencyMs = 0;
+  // The device checks the whole image for this long before its last
+  // acknowledgement (a slow flash's verify).
+  double finishDelayMs = 0;
 };
 
 class SimLine {

@@ -325,7 +325,8 @@ std::string Describe(const Scenario& s) {
                      std::to_string(s.line.writeFailsFrom) + ", hang-up at byte " + std::to_string(s.line.hangupAt) +
                      ", delays up to " + std::to_string(s.line.maxDelayMs) + " ms, up to " +
                      std::to_string(s.line.maxPieces) + " pieces a reply, frames every " +
-                     std::to_string(s.line.latencyMs) + " ms\n  clicks after:";
+                     std::to_string(s.line.latencyMs) + " ms, the last acknowledgement " +
+                     std::to_string(s.line.finishDelayMs) + " ms late\n  clicks after:";
   if (s.frontEnd == FrontEnd::kLine) {
     const LinePlan& p = s.plan;
     return text + (p.station ? "\n  station: " : "\n  run: ") + std::to_string(p.ports) + " ports, " +

@@ -59,7 +59,8 @@ rc::Gen<LineFaults> LineGen() {
     f.hangupAt = *rc::gen::inRange(0, 8) == 0 ? *rc::gen::inRange(0L, 4000L) : -1L;
     f.maxDelayMs = *rc::gen::element(0.0, 0.5, 2.0, 30.0, 300.0);
     f.maxPieces = static_cast<unsigned>(*rc::gen::inRange(1, 5));
-    f.latencyMs = *rc::gen::element(0.0, 0.0, 1.0, 16.0, 250.0);
+    f.latencyMs = *rc::gen::element(0.0, 0.0, 1.0, 16.0, 250.0, 250.0);
+    f.finishDelayMs = *rc::gen::element(0.0, 0.0, 0.0, 250.0, 500.0, 1000.0);
     return f;
   });
 }
