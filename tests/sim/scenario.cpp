@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -69,7 +70,12 @@ void CheckDone(Verdict& verdict, const SimLine& line, const LoadedImage& loaded,
 class SimView final : public DownloadView {
  public:
   SimView(Scheduler& scheduler, Verdict& verdict, const SimLine& line, const LoadedImage& loaded)
-      : scheduler_(scheduler), verdict_(verdict), line_(line), loaded_(loaded) {}
+      : scheduler_(scheduler),
+        verdict_(verdict),
+        line_(line),
+        loaded_(loaded),
+        queueMutex_(scheduler.MakeMutex("ui queue")),
+        queueChanged_(scheduler.MakeSignal("ui queue")) {}
 
   int SelectedPortIndex() override { return 0; }
   void SetButtonText(const std::string& text) override {
@@ -105,9 +111,64 @@ class SimView final : public DownloadView {
     highest_ = std::max(highest_, pos);
     const int previous = position_;
     position_ = pos;
+    // The window stores the position, then a reader's repaint may wait for
+    // the user-interface thread.
+    if (!OnUiThread() && scheduler_.Draw(4) == 0) RunOnUiThread([] {});
     return previous;
   }
-  void RunOnUiThread(const std::function<void()>& work) override { work(); }
+  // The window's call-and-wait bridge: from another thread the work is
+  // queued for the user-interface thread, which runs it while it waits for
+  // the person (Idle); the caller waits until it ran, the wait is released or
+  // the window detached.
+  void RunOnUiThread(const std::function<void()>& work) override {
+    if (OnUiThread()) {
+      if (!detached_) work();
+      return;
+    }
+    std::lock_guard<Runtime::Mutex> lock(*queueMutex_);
+    if (detached_) return;
+    const auto ran = std::make_shared<bool>(false);
+    queue_.push_back([work, ran] {
+      work();
+      *ran = true;
+    });
+    queueChanged_->NotifyAll();
+    const std::uint64_t releases = releases_;
+    while (!*ran && releases_ == releases && !detached_) queueChanged_->Wait(*queueMutex_);
+  }
+  void PostToUiThread(const std::function<void()>& work) override {
+    std::lock_guard<Runtime::Mutex> lock(*queueMutex_);
+    if (!detached_) queue_.push_back(work);
+    queueChanged_->NotifyAll();
+  }
+  void ReleaseWaitingCalls() override {
+    std::lock_guard<Runtime::Mutex> lock(*queueMutex_);
+    ++releases_;
+    queueChanged_->NotifyAll();
+  }
+  // Before the window goes away: every waiting and later call returns at once; queued work never runs.
+  void Detach() {
+    std::lock_guard<Runtime::Mutex> lock(*queueMutex_);
+    detached_ = true;
+    queue_.clear();
+    queueChanged_->NotifyAll();
+  }
+  // The user-interface thread's event loop until untilMs: queued work runs as it comes.
+  void Idle(double untilMs) {
+    for (;;) {
+      std::function<void()> work;
+      {
+        std::lock_guard<Runtime::Mutex> lock(*queueMutex_);
+        while (queue_.empty() && scheduler_.NowMs() < untilMs) queueChanged_->Wait(*queueMutex_, untilMs);
+        if (queue_.empty()) return;
+        work = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      work();
+      std::lock_guard<Runtime::Mutex> lock(*queueMutex_);
+      queueChanged_->NotifyAll();
+    }
+  }
 
   int begun = 0;
   int ended = 0;
@@ -124,6 +185,12 @@ class SimView final : public DownloadView {
   int highest_ = 0;
   bool reset_ = false;
   int position_ = 0;
+  bool OnUiThread() const { return scheduler_.CurrentName() == "ui"; }
+  const std::unique_ptr<Runtime::Mutex> queueMutex_;
+  const std::unique_ptr<Runtime::Signal> queueChanged_;
+  std::deque<std::function<void()>> queue_;
+  std::uint64_t releases_ = 0;
+  bool detached_ = false;
 };
 
 // The person at the window: START, the clicks, the production line's looks
@@ -147,7 +214,7 @@ void RunWindow(const Scenario& scenario, Scheduler& scheduler, SimLine& line, co
     const auto waitFor = [&](double ms) {
       const double until = scheduler.NowMs() + ms;
       while (nextLook <= until) {
-        scheduler.SleepMs(nextLook - scheduler.NowMs());
+        view.Idle(nextLook);
         if (scenario.timeoutMs > 0 && control.IsDownloading() && !view.finished && !line.HungUp()) {
           const bool stalled = control.CheckStall(nextLook).has_value();
           const bool expected = oracle.Expect(line.HostSendPos(), nextLook, scenario.timeoutMs);
@@ -167,7 +234,7 @@ void RunWindow(const Scenario& scenario, Scheduler& scheduler, SimLine& line, co
         }
         nextLook += kCheckEveryMs;
       }
-      scheduler.SleepMs(until - scheduler.NowMs());
+      view.Idle(until);
     };
     const auto click = [&](const char* what, const std::function<void()>& act) {
       const bool stopping = control.IsDownloading();
@@ -185,8 +252,11 @@ void RunWindow(const Scenario& scenario, Scheduler& scheduler, SimLine& line, co
       click(control.IsDownloading() ? "STOP" : "START", [&] { control.OnStartStop(); });
     }
     waitFor(scenario.closeAfterMs);
+    // As the window closes: the close stops the download, then, as the
+    // window goes away, the view is detached and the control shut down.
     click("close", [&] {
       control.OnClose();
+      view.Detach();
       control.Shutdown();
     });
     if (control.IsDownloading()) verdict.Fail("still downloading after the window closed");
