@@ -242,8 +242,12 @@ void RunWindow(const Scenario& scenario, Scheduler& scheduler, SimLine& line, co
       const double before = scheduler.NowMs();
       act();
       oracle.Reset();
-      if (stopping && scheduler.NowMs() - before > kStopBoundMs) {
-        verdict.Fail(std::string(what) + " took " + std::to_string(scheduler.NowMs() - before) + " ms");
+      const double took = scheduler.NowMs() - before;
+      if (stopping && took > kStopBoundMs) verdict.Fail(std::string(what) + " took " + std::to_string(took) + " ms");
+      // A step here waits only for this thread, which a stop lets go first:
+      // a click that sits out the stop's 200 x 1 ms bound froze the window.
+      if (took >= kBusyWaitSleeps) {
+        verdict.Fail(std::string(what) + " sat out the stop's bound (" + std::to_string(took) + " ms): the window froze");
       }
     };
     click("START", [&] { control.OnStartStop(); });
