@@ -10,7 +10,7 @@
 //   velmora-sim --seed N [--trace]       replays seed N (the same trace on every machine)
 //   velmora-sim --seed N --shrink        shrinks seed N's failing scenario
 //   velmora-sim --minutes M              soaks, from a seed of the clock
-//   velmora-sim --budget-seconds S       seeds from 1 on, for S seconds (the test suite's run)
+//   velmora-sim --budget-seconds S       the regression seeds, then seeds from 1 on, for S seconds (the test suite's run)
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -165,10 +165,37 @@ int Shrink(std::uint64_t seed) {
   return 1;
 }
 
+// Seeds that found a fault once, run first by the suite's budget: each names
+// a scenario under the generator above (re-find them when it changes).
+struct Regression {
+  std::uint64_t seed;
+  const char* found;
+};
+constexpr Regression kRegressions[] = {
+    {9, "a stop while a board waits for its next attempt recorded that attempt twice"},
+    {383, "a stall's stop racing the last acknowledgement recorded a completed attempt as no-progress"},
+    {2088, "a station's board pulled out while waiting to retry: the retry flashed the next board as this one"},
+    {2201, "a stop racing the last acknowledgement recorded a completed board as interrupted"},
+    {9832, "a repaint that began waiting after STOP let the waiting calls go held STOP to its 200 ms bound"},
+};
+
 struct RangeStats {
   std::uint64_t seeds = 0;
   double virtualMs = 0;
 };
+
+int RunSeeds(std::uint64_t first, std::uint64_t last, std::chrono::steady_clock::time_point deadline,
+             RangeStats& stats);
+
+int RunRegressions(RangeStats& stats) {
+  for (const Regression& regression : kRegressions) {
+    if (const int code = RunSeeds(regression.seed, regression.seed, std::chrono::steady_clock::time_point::max(), stats)) {
+      std::printf("  (it found once: %s)\n", regression.found);
+      return code;
+    }
+  }
+  return 0;
+}
 
 // Runs seeds from first on until last or until the clock passes deadline.
 // Returns the failing seed's exit code, or 0.
@@ -236,9 +263,10 @@ int main(int argc, char** argv) {
     const double seconds = std::strtod(value.c_str(), nullptr) * (mode == "--minutes" ? 60 : 1);
     const std::uint64_t first =
         mode == "--minutes" ? static_cast<std::uint64_t>(started.time_since_epoch().count()) % 1000000000ull : 1;
-    code = RunSeeds(first, UINT64_MAX, started + std::chrono::duration_cast<Clock::duration>(
-                                                     std::chrono::duration<double>(seconds)),
-                    stats);
+    if (mode == "--budget-seconds") code = RunRegressions(stats);
+    const auto deadline =
+        started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    if (code == 0) code = RunSeeds(first, UINT64_MAX, deadline, stats);
     std::printf("first seed %llu\n", static_cast<unsigned long long>(first));
   } else {
     code = Usage();
