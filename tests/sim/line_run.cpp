@@ -17,6 +17,7 @@ using namespace velmora::production;
 
 constexpr double kLineStopBoundMs = 500;   // a signal or a closed output ends every board within this
 constexpr double kLastMomentMs = 30000;    // the hands stop a run still going then
+constexpr double kGiveUpMs = 5000;         // a run still going this long after its stop is stuck
 constexpr double kHandsEveryMs = 40;       // how often the hands look at the boards
 // The next board goes in this long after the last came out: longer than the
 // run's tick, so the run sees the port empty between two boards.
@@ -209,6 +210,9 @@ void LineWorld::Hands(Wakeup& wake) {
     if (plan_.unplugAtMs >= 0 && now >= plan_.unplugAtMs && !unplugged_) {
       unplugged_ = true;
       Unplug(ports_[0]);
+    }
+    if (stopRequestedMs_ >= 0 && now - stopRequestedMs_ > kGiveUpMs) {
+      scheduler_.GiveUp("the run did not end " + std::to_string(kGiveUpMs) + " ms after its stop");
     }
     if (plan_.stopAtMs >= 0 && now >= plan_.stopAtMs) RequestStop(wake, "stop");
     if (now >= kLastMomentMs) RequestStop(wake, "stop: the run took too long");

@@ -425,7 +425,7 @@ RunResult RunScenario(const Scenario& scenario, std::uint64_t seed, const std::s
   Scheduler* running = nullptr;
   Scheduler scheduler(seed, [&running](const std::string& waiting) {
     std::fprintf(stderr, "%s", running->Trace().c_str());
-    std::fprintf(stderr, "deadlock: every thread waits and no timer is pending:\n%s", waiting.c_str());
+    std::fprintf(stderr, "%s", waiting.c_str());
     if (g_onDeadlock) g_onDeadlock(waiting);
     std::fflush(stderr);
     std::_Exit(1);

@@ -205,7 +205,7 @@ int RunSeeds(std::uint64_t first, std::uint64_t last, std::chrono::steady_clock:
     const rc::Shrinkable<Scenario> drawn = Draw(seed);
     const Scenario scenario = drawn.value();
     SetDeadlockHandler([seed, scenario](const std::string&) {
-      std::fprintf(stderr, "FAILED seed %llu: deadlock\n  %s\nreplay: velmora-sim --seed %llu --trace\n",
+      std::fprintf(stderr, "FAILED seed %llu: deadlock or stuck\n  %s\nreplay: velmora-sim --seed %llu --trace\n",
                    static_cast<unsigned long long>(seed), Describe(scenario).c_str(),
                    static_cast<unsigned long long>(seed));
     });
