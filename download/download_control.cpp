@@ -249,7 +249,7 @@ void DownloadControl::StopDownload(DownloadOutcome why) {
   } else {
     m_view.SetProgressPos(0);
   }
-  if (m_bFileOpen) WaitForRunningStep(session.get());
+  if (m_bFileOpen) WaitForRunningStep(session.get(), true);
   // A download its reader ended a moment ago is shown with its own outcome,
   // even when this stop comes before the reader's report does.
   const std::optional<DownloadOutcome> ended = session ? session->stream.Outcome() : TakePendingEnd();
@@ -262,8 +262,12 @@ void DownloadControl::StopDownload(DownloadOutcome why) {
 
 // A step may be waiting for the user-interface thread at this very moment, so
 // this wait is bounded and never becomes a join.
-void DownloadControl::WaitForRunningStep(const Session* session) {
+void DownloadControl::WaitForRunningStep(const Session* session, bool onUiThread) {
   for (int i = 0; session && session->stream.StepBusy() && i < kBusyWaitSleeps; ++i) {
+    // A step that began waiting for this thread after the stop let the
+    // waiting calls go (its repaint had passed the check for a stop just
+    // before) is let go too, instead of holding the stop to its bound.
+    if (onUiThread) m_view.ReleaseWaitingCalls();
     m_settings.sleepOneMillisecond();
   }
 }

@@ -118,7 +118,8 @@ class DownloadControl {
   std::shared_ptr<Session> CurrentSession() const;
   std::shared_ptr<Session> TakeSession();
   void ClosePort(Session& session);
-  void WaitForRunningStep(const Session* session);
+  // onUiThread: the wait lets every call waiting for that thread go on.
+  void WaitForRunningStep(const Session* session, bool onUiThread = false);
   void StopDownloadOnReader(Session& session);
   void FinishStopOnUiThread(std::uint64_t generation);
   void RunReader(const std::shared_ptr<Session>& session);

@@ -52,20 +52,20 @@ std::string PortFailureReason(PortErrorKind kind) {
 }
 
 void BoardView::ShowMessage(const Message& message) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<Runtime::Mutex> lock(*mutex_);
   messages_.push_back(message);
 }
 
 void BoardView::DownloadEnded(DownloadOutcome how) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<Runtime::Mutex> lock(*mutex_);
     if (!end_) end_ = how;
   }
   wake_.Raise();
 }
 
 int BoardView::SetProgressPos(int pos) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<Runtime::Mutex> lock(*mutex_);
   const int previous = lastPos_;
   lastPos_ = pos;
   // Image bytes sent before each packet, then T and 4T/3 at the finish, and 0
@@ -78,7 +78,7 @@ int BoardView::SetProgressPos(int pos) {
 }
 
 void BoardView::Reset() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<Runtime::Mutex> lock(*mutex_);
   counting_ = true;
   highest_ = 0;
   started_ = clock_.Now();
@@ -88,23 +88,27 @@ void BoardView::Reset() {
 }
 
 std::optional<DownloadOutcome> BoardView::End() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<Runtime::Mutex> lock(*mutex_);
   return end_;
 }
 
 std::vector<Message> BoardView::Messages() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<Runtime::Mutex> lock(*mutex_);
   return messages_;
 }
 
 BoardProgress BoardView::Progress() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<Runtime::Mutex> lock(*mutex_);
   const TimePoint until = finished_ != TimePoint{} ? finished_ : clock_.Now();
   return {highest_, total_, counting_ ? SecondsBetween(started_, until) : 0};
 }
 
 Board::Board(std::string port, const BoardSetup& setup, Wakeup& wake)
-    : port_(std::move(port)), setup_(setup), wake_(wake), view_(TransferLength(*setup.header), *setup.clock, wake) {
+    : port_(std::move(port)),
+      setup_(setup),
+      wake_(wake),
+      runtime_(setup.runtime ? *setup.runtime : SystemRuntime()),
+      view_(TransferLength(*setup.header), *setup.clock, wake, runtime_) {
   result_.port = port_;
   DownloadSettings settings;
   settings.firmwareFile = setup.firmwareFile;
@@ -113,6 +117,7 @@ Board::Board(std::string port, const BoardSetup& setup, Wakeup& wake)
   settings.holdFirmwareFile = false;
   settings.portNote = setup.note;
   settings.stallTimeoutMs = setup.timeoutSeconds * 1000;
+  settings.runtime = &runtime_;
   // The port the set-up prepared on its own thread; the control's open then waits for nothing.
   settings.makePort = [this]() -> std::unique_ptr<SerialPort> {
     if (preparedPort_) return std::move(preparedPort_);
@@ -135,7 +140,7 @@ bool Board::Start() {
   try {
     std::unique_ptr<SerialPort> port = setup_.makePort ? setup_.makePort(port_) : MakePortFor(port_, setup_.note);
     opener_ = std::make_unique<PortOpener>(std::move(port), port_, kDownloadLine, [this] { wake_.Raise(); },
-                                           HookFor(result_.attempts));
+                                           HookFor(result_.attempts), &runtime_);
   } catch (const std::system_error& error) {
     AttemptFailed({"port-error", "cannot start setting up " + port_ + ": " + error.what(), kExitPortError, true},
                   kRetryPause);
@@ -298,6 +303,15 @@ bool Board::Update() {
 
 void Board::Abort(const std::string& reason, const std::string& message, int exitCode) {
   if (state_ == State::kIdle || state_ == State::kFinished) return;
+  if (state_ == State::kRunning) {
+    control_->Shutdown();
+    // The device's last acknowledgement can come just before the stop: the
+    // first outcome counts, and a board that holds its whole image is done.
+    if (view_.End() == DownloadOutcome::kOk) {
+      Complete();
+      return;
+    }
+  }
   Fail({reason, message, exitCode, false});
 }
 
@@ -318,6 +332,12 @@ void Board::Complete() {
 }
 
 void Board::Fail(const Failure& failure) {
+  if (state_ == State::kWaitingToRetry) {
+    // Stopped between attempts: the last one has its record (retried), so
+    // the stop ends the attempt that was due, with nothing sent.
+    ++result_.attempts;
+    view_.Reset();
+  }
   opener_.reset();       // cancels a set-up still under way
   control_->Shutdown();  // stops a running download: DTR dropped, line settings restored, port released
   const BoardProgress progress = view_.Progress();

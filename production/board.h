@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +32,9 @@ struct BoardSetup {
   int retries = 0;            // further attempts after a failed one (a lost port excepted)
   std::function<void(const std::string&)> note;  // a one-line remark for a person
   const Clock* clock = nullptr;
+  // The threads, locks and waits of every board (port set-up, reader, the
+  // view's lock); the system's when null, the scheduler's under the simulation.
+  Runtime* runtime = nullptr;
   // Makes the port object for a name; when empty, the port the name calls for.
   std::function<std::unique_ptr<SerialPort>(const std::string&)> makePort;
   // A command run before every attempt (through the system's shell), with
@@ -71,8 +73,8 @@ struct BoardProgress {
 // read only at the first and the last one.
 class BoardView final : public DownloadView {
  public:
-  BoardView(std::uint32_t transferLength, const Clock& clock, Wakeup& wake)
-      : total_(transferLength), clock_(clock), wake_(wake) {}
+  BoardView(std::uint32_t transferLength, const Clock& clock, Wakeup& wake, Runtime& runtime)
+      : total_(transferLength), clock_(clock), wake_(wake), mutex_(runtime.MakeMutex("board view")) {}
 
   int SelectedPortIndex() override { return 0; }
   void SetButtonText(const std::string&) override {}
@@ -95,7 +97,7 @@ class BoardView final : public DownloadView {
   const std::uint32_t total_;
   const Clock& clock_;
   Wakeup& wake_;
-  std::mutex mutex_;
+  const std::unique_ptr<Runtime::Mutex> mutex_;
   bool counting_ = false;
   std::uint32_t highest_ = 0;
   TimePoint started_{}, finished_{};
@@ -134,6 +136,7 @@ class Board {
   // Stops the board for a reason from outside (a signal, a closed output).
   void Abort(const std::string& reason, const std::string& message, int exitCode);
   bool Finished() const { return state_ == State::kFinished; }
+  bool WaitingToRetry() const { return state_ == State::kWaitingToRetry; }
   // Started, not finished and not setting up its port: a bar is drawn.
   bool Running() const { return state_ == State::kRunning || state_ == State::kWaitingToRetry; }
   const BoardResult& Result() const { return result_; }
@@ -164,6 +167,7 @@ class Board {
   const std::string port_;
   const BoardSetup& setup_;
   Wakeup& wake_;
+  Runtime& runtime_;
   BoardView view_;
   FirmwareFile file_;
   std::unique_ptr<DownloadControl> control_;

@@ -4,6 +4,8 @@
 
 #include <chrono>
 
+#include "download/runtime.h"
+
 namespace velmora::production {
 
 using TimePoint = std::chrono::steady_clock::time_point;
@@ -19,6 +21,19 @@ class Clock {
 class SystemClock final : public Clock {
  public:
   TimePoint Now() const override { return std::chrono::steady_clock::now(); }
+};
+
+// The clock of a runtime (download/runtime.h): the system's steady clock in
+// the programs, the virtual clock under the simulation.
+class RuntimeClock final : public Clock {
+ public:
+  explicit RuntimeClock(Runtime& runtime) : runtime_(runtime) {}
+  TimePoint Now() const override {
+    return TimePoint(std::chrono::duration_cast<Duration>(std::chrono::duration<double, std::milli>(runtime_.NowMs())));
+  }
+
+ private:
+  Runtime& runtime_;
 };
 
 inline double SecondsBetween(TimePoint from, TimePoint to) {

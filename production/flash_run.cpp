@@ -61,7 +61,14 @@ void FlashRun::StepSlot(Slot& slot) {
       }
       break;
     case Slot::State::kRunning:
-      if (slot.board->Update()) {
+      // A station's board pulled out while it waits for its next attempt
+      // ends there: the retry would flash the next board plugged in and
+      // record it as this one's.
+      if (options_.station && slot.board->WaitingToRetry() && !presence_.Present(slot.port)) {
+        slot.board->Abort(PortFailureReason(PortErrorKind::kGone),
+                          slot.port + ": the board was unplugged before its next attempt", kExitPortError);
+        EndBoard(slot);
+      } else if (slot.board->Update()) {
         EndBoard(slot);
       } else if (slot.board->TakeBegan()) {
         display_.BoardRunning(slot.port);

@@ -1,6 +1,7 @@
 #include "production/port_opener.h"
 
 #include "download/download_rules.h"
+#include "platform/platform.h"
 
 namespace velmora::production {
 
@@ -67,18 +68,18 @@ const char* DescribeStep(PortOpener::Step step) {
 }
 
 PortOpener::PortOpener(std::unique_ptr<SerialPort> port, std::string name, LineSettings line,
-                       std::function<void()> onDone, BeforeOpening beforeOpening)
+                       std::function<void()> onDone, BeforeOpening beforeOpening, Runtime* runtime)
     : port_(std::move(port)),
       name_(std::move(name)),
       line_(line),
       onDone_(std::move(onDone)),
       beforeOpening_(std::move(beforeOpening)) {
-  thread_ = std::thread([this] { Run(); });
+  thread_ = (runtime ? *runtime : SystemRuntime()).StartThread("opener", [this] { Run(); });
 }
 
 PortOpener::~PortOpener() {
   Cancel();
-  thread_.join();
+  thread_->Join();
   if (port_) port_->Close();
 }
 

@@ -4,7 +4,8 @@
 // connecting, the greeting and waiting for every line setting's answer,
 // which can take seconds or never end; the main thread, which takes Ctrl-C
 // and draws, never waits for it. Cancel ends every step at once, so the
-// destructor's join is short.
+// destructor's join is short. The thread is the runtime's
+// (download/runtime.h), so the simulation's scheduler runs it.
 //
 // Once done, the prepared port goes to the download control behind a
 // PreparedPort, which answers the control's own open and set-up from what
@@ -16,8 +17,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
+#include "download/runtime.h"
 #include "download/serial_port.h"
 
 namespace velmora::production {
@@ -37,8 +38,9 @@ class PortOpener {
   using BeforeOpening = std::function<BeforeOpeningResult(const std::atomic<bool>& stop)>;
 
   // onDone runs on the opener's thread when the set-up ended either way.
+  // The thread is the runtime's (the system's when null).
   PortOpener(std::unique_ptr<SerialPort> port, std::string name, LineSettings line, std::function<void()> onDone,
-             BeforeOpening beforeOpening = {});
+             BeforeOpening beforeOpening = {}, Runtime* runtime = nullptr);
   ~PortOpener();
   PortOpener(const PortOpener&) = delete;
   PortOpener& operator=(const PortOpener&) = delete;
@@ -68,7 +70,7 @@ class PortOpener {
   BeforeOpeningResult before_;  // written by the thread before Done
   std::atomic<bool> cancelled_{false};
   PortError error_;  // written by the thread before Done
-  std::thread thread_;
+  std::unique_ptr<Runtime::Thread> thread_;
 };
 
 // Text for a set-up that took too long at this step: "connecting to", ...

@@ -159,7 +159,7 @@ Scheduler::Task* Scheduler::Pick(std::unique_lock<std::mutex>& lock) {
       const std::string waiting = Waiting();
       NoteLocked("deadlock: every thread waits and no timer is pending");
       lock.unlock();
-      onDeadlock_(waiting);
+      onDeadlock_("deadlock: every thread waits and no timer is pending:\n" + waiting);
       std::abort();
     }
     now_ = std::max(now_, next);
@@ -293,6 +293,17 @@ void Scheduler::NoteLocked(const std::string& line) {
   trace_ += stamp + line + "\n";
   static const bool live = std::getenv("VELMORA_SIM_LIVE") != nullptr;
   if (live) std::fprintf(stderr, "%s%s\n", stamp, line.c_str());
+}
+
+void Scheduler::GiveUp(const std::string& why) {
+  Note("stuck: " + why);
+  onDeadlock_(why + ":\n" + Waiting());
+  std::abort();
+}
+
+std::string Scheduler::CurrentName() const {
+  std::lock_guard<std::mutex> lock(big_);
+  return current_ ? current_->name : std::string();
 }
 
 int Scheduler::OtherLiveThreads() const {

@@ -35,8 +35,9 @@ class Choices {
 
 class Scheduler final : public Runtime {
  public:
-  // seed picks the interleaving; onDeadlock is called (with who waits on
-  // what) when every thread waits and no timer is pending, and must not return.
+  // seed picks the interleaving; onDeadlock is called (with what went wrong
+  // and who waits on what) when every thread waits and no timer is pending,
+  // or a run gives up, and must not return.
   Scheduler(std::uint64_t seed, std::function<void(const std::string&)> onDeadlock);
   ~Scheduler() override;
 
@@ -50,6 +51,11 @@ class Scheduler final : public Runtime {
   // Who waits on what, one thread a line.
   std::string Waiting() const;
   std::uint64_t Draw(std::uint64_t bound);
+  // Ends the run as a deadlock does: for threads that keep waking but never
+  // get anywhere (a run that does not end after its stop).
+  [[noreturn]] void GiveUp(const std::string& why);
+  // The running thread's name ("reader#4").
+  std::string CurrentName() const;
   // The threads that have not ended, beside the one asking.
   int OtherLiveThreads() const;
 

@@ -1,6 +1,7 @@
 #include "platform/sim/sim_line.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace velmora::sim {
@@ -27,18 +28,23 @@ std::string Hex(const std::uint8_t* bytes, std::size_t count) {
 // The host's end of the line, one per download.
 class SimPort final : public SerialPort {
  public:
-  explicit SimPort(SimLine& line) : line_(line) {}
+  SimPort(SimLine& line, std::size_t index) : line_(line), index_(index) {}
   ~SimPort() override {
     if (open_) line_.Violate("a port was destroyed without being closed");
   }
 
   PortError Open(const std::string& name) override {
+    if (line_.unplugged_) {
+      line_.scheduler_.Note("open " + name + ": not found");
+      return {PortErrorKind::kNotFound, 2, name, "cannot open", "no such device"};
+    }
     if (line_.opens_++ < line_.faults_.openFailures) {
       line_.scheduler_.Note("open " + name + ": busy");
       return {PortErrorKind::kBusy, 0, name, "cannot open", "in use by another program"};
     }
     line_.scheduler_.Note("open " + name);
     open_ = true;
+    verifiedAtOpen_ = line_.VerifiedCount();
     ++line_.openPorts_;
     return {};
   }
@@ -78,7 +84,10 @@ class SimPort final : public SerialPort {
     const std::size_t n = std::min(max, line_.input_.size());
     std::copy_n(line_.input_.begin(), n, buffer);
     line_.input_.erase(line_.input_.begin(), line_.input_.begin() + static_cast<long>(n));
-    if (n > 0) line_.scheduler_.Note("read " + std::to_string(n) + ": " + Hex(buffer, n));
+    if (n > 0) {
+      line_.scheduler_.Note("read " + std::to_string(n) + ": " + Hex(buffer, n));
+      line_.lastReadMs_ = line_.scheduler_.NowMs();
+    }
     return n;
   }
   bool Write(const std::uint8_t* bytes, std::size_t count) override {
@@ -108,6 +117,10 @@ class SimPort final : public SerialPort {
     if (!open_) return;
     if (lines_.dtr) line_.Violate("the port closed with DTR high");
     line_.scheduler_.Note(settingsChanged_ ? "close (line settings restored)" : "close");
+    if (!line_.hungUp_ && line_.VerifiedCount() > verifiedAtOpen_ &&
+        line_.scheduler_.CurrentName().rfind("reader", 0) == 0) {
+      line_.releasedOnFinish_[index_] = true;
+    }
     open_ = false;
     --line_.openPorts_;
     line_.arrived_->NotifyAll();
@@ -115,6 +128,8 @@ class SimPort final : public SerialPort {
 
  private:
   SimLine& line_;
+  const std::size_t index_;
+  std::size_t verifiedAtOpen_ = 0;
   bool open_ = false;
   bool cancelled_ = false;
   bool settingsChanged_ = false;
@@ -145,7 +160,15 @@ void SimLine::WaitUntil(double deadlineMs, const bool& stop) {
   while (!stop && !hungUp_ && input_.empty() && scheduler_.NowMs() < deadlineMs) arrived_->Wait(*mutex_, deadlineMs);
 }
 
-std::unique_ptr<SerialPort> SimLine::MakePort() { return std::make_unique<SimPort>(*this); }
+std::unique_ptr<SerialPort> SimLine::MakePort() {
+  releasedOnFinish_.push_back(false);
+  return std::make_unique<SimPort>(*this, releasedOnFinish_.size() - 1);
+}
+
+std::size_t SimLine::VerifiedCount() const {
+  return static_cast<std::size_t>(
+      std::count_if(finished_.begin(), finished_.end(), [](const TransferReport& r) { return r.verified; }));
+}
 
 void SimLine::Violate(const std::string& what) {
   scheduler_.Note("VIOLATION: " + what);
@@ -181,7 +204,7 @@ void SimLine::Act(const DeviceStep& step) {
     case DeviceStep::Kind::kDone:
       scheduler_.Note("device: " + model_.Report().verdict);
       finished_.push_back(model_.Report());
-      Send(step.reply);
+      Send(step.reply, faults_.finishDelayMs);
       if (!step.separateReply.empty()) Send(step.separateReply, 20);
       state_ = DeviceState::kWaitHello;
       break;
@@ -216,7 +239,10 @@ void SimLine::Send(const std::vector<std::uint8_t>& bytes, double extraDelayMs) 
     const double delay = extraDelayMs + static_cast<double>(scheduler_.Draw(
                                             static_cast<std::uint64_t>(faults_.maxDelayMs * 1000) + 1)) / 1000.0;
     const double wire = std::max(hostWireUntilMs_, scheduler_.NowMs()) + static_cast<double>(size) * kByteMs;
-    lastArrivalMs_ = std::max(lastArrivalMs_, wire + delay);
+    // A reply the device sends a while after the last (the extra 0x80) keeps
+    // that gap on the wire too: the host reads it as a chunk of its own.
+    lastArrivalMs_ = std::max(lastArrivalMs_ + extraDelayMs, wire + delay);
+    if (faults_.latencyMs > 0) lastArrivalMs_ = std::ceil(lastArrivalMs_ / faults_.latencyMs) * faults_.latencyMs;
     std::vector<std::uint8_t> piece(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at + size));
     const std::uint64_t generation = generation_;
     scheduler_.At(lastArrivalMs_, [this, piece, generation] {
@@ -246,6 +272,12 @@ void SimLine::HostPurged() {
   ++generation_;
   input_.clear();
   if (!hungUp_) state_ = DeviceState::kWaitHello;
+}
+
+void SimLine::Unplug() {
+  scheduler_.Note("the board is unplugged");
+  unplugged_ = true;
+  if (!hungUp_) HangUp();
 }
 
 void SimLine::HangUp() {

@@ -24,6 +24,13 @@ struct LineFaults {
   long hangupAt = -1;           // the line hangs up once the host wrote this many bytes
   double maxDelayMs = 2;        // a reply's pieces arrive within this after the write
   unsigned maxPieces = 1;       // a reply is cut into up to this many pieces
+  // Bytes reach the host in frames this far apart (a USB adapter's latency
+  // timer), so replies often arrive at the very moment the host looks at the
+  // clock; 0: as they come.
+  double latencyMs = 0;
+  // The device checks the whole image for this long before its last
+  // acknowledgement (a slow flash's verify).
+  double finishDelayMs = 0;
 };
 
 class SimLine {
@@ -36,12 +43,21 @@ class SimLine {
 
   // What the device has: every transfer it finished, verified or not.
   const std::vector<TransferReport>& Finished() const { return finished_; }
+  // For each port made on this line, in order: whether the download's own
+  // finishing step released it (closed on its reader thread, after the device
+  // took the whole image, with the line still up): that download ended done.
+  const std::vector<bool>& ReleasedOnFinish() const { return releasedOnFinish_; }
   // Facts the checks need.
   bool HungUp() const { return hungUp_; }
+  // When the host last read a byte.
+  double LastReadMs() const { return lastReadMs_; }
   int OpenPorts() const { return openPorts_; }
   std::string Violation() const { return violation_; }
   // The page's wait: until input, a hang-up, stop or deadlineMs.
   void WaitUntil(double deadlineMs, const bool& stop);
+  // The board is pulled out: the line hangs up and the port opens no more.
+  void Unplug();
+  bool Unplugged() const { return unplugged_; }
   // Wakes such a wait (the page's STOP).
   void Poke() { arrived_->NotifyAll(); }
   // The image bytes the host put into packets in its current download, as
@@ -60,6 +76,7 @@ class SimLine {
   void HostPurged();
   void HangUp();
   void Violate(const std::string& what);
+  std::size_t VerifiedCount() const;
 
   Scheduler& scheduler_;
   DeviceModel model_;
@@ -76,9 +93,12 @@ class SimLine {
   std::uint32_t hostPackets_ = 0;
   std::vector<std::uint8_t> lastPacket_;
   bool hungUp_ = false;
+  bool unplugged_ = false;
+  double lastReadMs_ = -1;
   int opens_ = 0;
   int openPorts_ = 0;
   std::vector<TransferReport> finished_;
+  std::vector<bool> releasedOnFinish_;
   std::string violation_;
 };
 

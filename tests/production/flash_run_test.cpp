@@ -473,5 +473,46 @@ TEST_F(FlashRunTest, TheAttemptThatDecidedABoardIsRecordedAsFinal) {
   EXPECT_EQ(std::count(records.begin(), records.end(), '\n'), 4) << records;
 }
 
+// A board that is between two attempts when a stop comes, or when a station's
+// board is pulled out: the last attempt keeps its one record (retried) and
+// the attempt that was due is the final one; the board plugged in next is
+// flashed as a board of its own, not as the last one's retry.
+TEST_F(FlashRunTest, ABoardEndedBetweenTwoAttemptsIsRecordedOncePerAttempt) {
+  std::mutex mutex;
+  std::string records;
+  setup_.record = [&mutex, &records](const AttemptRecord& attempt, std::string&) {
+    std::lock_guard<std::mutex> lock(mutex);
+    records += attempt.port + " " + std::to_string(attempt.attempt) + " " + attempt.result +
+               (attempt.final ? " final\n" : " retried\n");
+    return true;
+  };
+  setup_.retries = 1;
+  velmora::testing::SimulatedDevice pulled, next;
+  LineUp("B", {TestPort::Kind::kBusy});
+  LineUp("S", {TestPort::Kind::kBusy});
+  PlugDevice("S", pulled.Path());
+
+  FlashRun run({}, setup_, display_, presence_, wake_);
+  run.AddPort("B");
+  ASSERT_TRUE(TickUntil(run, "note B: attempt 1 failed")) << display_.Events();
+  run.Stop({kExitSignalBase + 2, RunStop::Kind::kSignal, "interrupted (Ctrl-C)"});
+  EXPECT_NE(display_.Events().find("failed interrupted B attempts 2"), std::string::npos) << display_.Events();
+
+  FlashRun station({false, true, false}, setup_, display_, presence_, wake_);
+  station.AddPort("S");
+  ASSERT_TRUE(TickUntil(station, "note S: attempt 1 failed")) << display_.Events();
+  presence_.Unplug("S");
+  ASSERT_TRUE(TickUntil(station, "failed lost S attempts 2")) << display_.Events();
+  PlugDevice("S", next.Path());
+  ASSERT_TRUE(TickUntil(station, "done S attempts 1")) << display_.Events();
+  station.Stop({kExitSignalBase + 2, RunStop::Kind::kSignal, "interrupted (Ctrl-C)"});
+  pulled.Finish();  // it never saw a host: stopped, not waited for
+  next.Finish(false);
+  EXPECT_TRUE(pulled.Reports().empty()) << "the board pulled out is never flashed";
+  ASSERT_EQ(next.Reports().size(), 1u);
+  EXPECT_TRUE(next.Reports()[0].verified);
+  EXPECT_EQ(records, "B 1 busy retried\nB 2 interrupted final\nS 1 busy retried\nS 2 lost final\nS 1 ok final\n");
+}
+
 }  // namespace
 }  // namespace velmora::production

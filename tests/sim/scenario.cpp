@@ -1,8 +1,12 @@
 #include "tests/sim/scenario.h"
 
+#include "tests/sim/checks.h"
+#include "tests/sim/line_run.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,12 +26,6 @@ constexpr std::size_t kFileLengths[kImageCount] = {200, 600, 1500, 3000, 9812};
 constexpr double kCheckEveryMs = 250;   // the production line's and the page's look at the stall rule
 constexpr double kStopBoundMs = 250;    // a stop ends the download within this (the 200 x 1 ms wait and change)
 
-struct LoadedImage {
-  std::unique_ptr<TransmitImage> image = std::make_unique<TransmitImage>();
-  ImageHeader header{};
-  std::string path;
-};
-
 std::map<int, LoadedImage>& Images() {
   static std::map<int, LoadedImage> images;
   return images;
@@ -36,21 +34,6 @@ std::map<int, LoadedImage>& Images() {
 std::string FileName(const std::string& folder, int index) {
   return folder + "/qor-" + std::to_string(index) + ".bin";
 }
-
-// The first property that fails, noted in the trace where it fails.
-class Verdict {
- public:
-  explicit Verdict(Scheduler& scheduler) : scheduler_(scheduler) {}
-  void Fail(const std::string& what) {
-    scheduler_.Note("FAILS: " + what);
-    if (failure_.empty()) failure_ = what;
-  }
-  const std::string& Failure() const { return failure_; }
-
- private:
-  Scheduler& scheduler_;
-  std::string failure_;
-};
 
 // The stall rule as the person who wrote it down would check it: at each
 // look, a stall when more than the time-out has passed since the look that
@@ -76,12 +59,7 @@ class StallOracle {
 // device holds the whole image byte for byte.
 void CheckDone(Verdict& verdict, const SimLine& line, const LoadedImage& loaded, std::size_t& dones) {
   ++dones;
-  const std::uint32_t t = TransferLength(loaded.header);
-  const std::vector<std::uint8_t> expected(loaded.image->begin(), loaded.image->begin() + t);
-  std::size_t verified = 0;
-  for (const TransferReport& report : line.Finished()) {
-    if (report.verified && report.image == expected) ++verified;
-  }
+  const std::size_t verified = VerifiedImages(line, loaded);
   if (verified < dones) {
     verdict.Fail("done number " + std::to_string(dones) + " while the device holds only " + std::to_string(verified) +
                  " verified images");
@@ -92,7 +70,12 @@ void CheckDone(Verdict& verdict, const SimLine& line, const LoadedImage& loaded,
 class SimView final : public DownloadView {
  public:
   SimView(Scheduler& scheduler, Verdict& verdict, const SimLine& line, const LoadedImage& loaded)
-      : scheduler_(scheduler), verdict_(verdict), line_(line), loaded_(loaded) {}
+      : scheduler_(scheduler),
+        verdict_(verdict),
+        line_(line),
+        loaded_(loaded),
+        queueMutex_(scheduler.MakeMutex("ui queue")),
+        queueChanged_(scheduler.MakeSignal("ui queue")) {}
 
   int SelectedPortIndex() override { return 0; }
   void SetButtonText(const std::string& text) override {
@@ -128,9 +111,64 @@ class SimView final : public DownloadView {
     highest_ = std::max(highest_, pos);
     const int previous = position_;
     position_ = pos;
+    // The window stores the position, then a reader's repaint may wait for
+    // the user-interface thread.
+    if (!OnUiThread() && scheduler_.Draw(4) == 0) RunOnUiThread([] {});
     return previous;
   }
-  void RunOnUiThread(const std::function<void()>& work) override { work(); }
+  // The window's call-and-wait bridge: from another thread the work is
+  // queued for the user-interface thread, which runs it while it waits for
+  // the person (Idle); the caller waits until it ran, the wait is released or
+  // the window detached.
+  void RunOnUiThread(const std::function<void()>& work) override {
+    if (OnUiThread()) {
+      if (!detached_) work();
+      return;
+    }
+    std::lock_guard<Runtime::Mutex> lock(*queueMutex_);
+    if (detached_) return;
+    const auto ran = std::make_shared<bool>(false);
+    queue_.push_back([work, ran] {
+      work();
+      *ran = true;
+    });
+    queueChanged_->NotifyAll();
+    const std::uint64_t releases = releases_;
+    while (!*ran && releases_ == releases && !detached_) queueChanged_->Wait(*queueMutex_);
+  }
+  void PostToUiThread(const std::function<void()>& work) override {
+    std::lock_guard<Runtime::Mutex> lock(*queueMutex_);
+    if (!detached_) queue_.push_back(work);
+    queueChanged_->NotifyAll();
+  }
+  void ReleaseWaitingCalls() override {
+    std::lock_guard<Runtime::Mutex> lock(*queueMutex_);
+    ++releases_;
+    queueChanged_->NotifyAll();
+  }
+  // Before the window goes away: every waiting and later call returns at once; queued work never runs.
+  void Detach() {
+    std::lock_guard<Runtime::Mutex> lock(*queueMutex_);
+    detached_ = true;
+    queue_.clear();
+    queueChanged_->NotifyAll();
+  }
+  // The user-interface thread's event loop until untilMs: queued work runs as it comes.
+  void Idle(double untilMs) {
+    for (;;) {
+      std::function<void()> work;
+      {
+        std::lock_guard<Runtime::Mutex> lock(*queueMutex_);
+        while (queue_.empty() && scheduler_.NowMs() < untilMs) queueChanged_->Wait(*queueMutex_, untilMs);
+        if (queue_.empty()) return;
+        work = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      work();
+      std::lock_guard<Runtime::Mutex> lock(*queueMutex_);
+      queueChanged_->NotifyAll();
+    }
+  }
 
   int begun = 0;
   int ended = 0;
@@ -147,6 +185,12 @@ class SimView final : public DownloadView {
   int highest_ = 0;
   bool reset_ = false;
   int position_ = 0;
+  bool OnUiThread() const { return scheduler_.CurrentName() == "ui"; }
+  const std::unique_ptr<Runtime::Mutex> queueMutex_;
+  const std::unique_ptr<Runtime::Signal> queueChanged_;
+  std::deque<std::function<void()>> queue_;
+  std::uint64_t releases_ = 0;
+  bool detached_ = false;
 };
 
 // The person at the window: START, the clicks, the production line's looks
@@ -170,11 +214,12 @@ void RunWindow(const Scenario& scenario, Scheduler& scheduler, SimLine& line, co
     const auto waitFor = [&](double ms) {
       const double until = scheduler.NowMs() + ms;
       while (nextLook <= until) {
-        scheduler.SleepMs(nextLook - scheduler.NowMs());
+        view.Idle(nextLook);
         if (scenario.timeoutMs > 0 && control.IsDownloading() && !view.finished && !line.HungUp()) {
           const bool stalled = control.CheckStall(nextLook).has_value();
           const bool expected = oracle.Expect(line.HostSendPos(), nextLook, scenario.timeoutMs);
-          if (stalled != expected) {
+          // A byte read at the look's very moment may count before or after it.
+          if (stalled != expected && line.LastReadMs() != nextLook) {
             verdict.Fail(std::string("the stall rule said ") + (stalled ? "stalled" : "running") + " at " +
                          std::to_string(nextLook) + " ms, last progress at " +
                          std::to_string(oracle.LastChangeMs()) + " ms, time-out " +
@@ -189,7 +234,7 @@ void RunWindow(const Scenario& scenario, Scheduler& scheduler, SimLine& line, co
         }
         nextLook += kCheckEveryMs;
       }
-      scheduler.SleepMs(until - scheduler.NowMs());
+      view.Idle(until);
     };
     const auto click = [&](const char* what, const std::function<void()>& act) {
       const bool stopping = control.IsDownloading();
@@ -197,8 +242,12 @@ void RunWindow(const Scenario& scenario, Scheduler& scheduler, SimLine& line, co
       const double before = scheduler.NowMs();
       act();
       oracle.Reset();
-      if (stopping && scheduler.NowMs() - before > kStopBoundMs) {
-        verdict.Fail(std::string(what) + " took " + std::to_string(scheduler.NowMs() - before) + " ms");
+      const double took = scheduler.NowMs() - before;
+      if (stopping && took > kStopBoundMs) verdict.Fail(std::string(what) + " took " + std::to_string(took) + " ms");
+      // A step here waits only for this thread, which a stop lets go first:
+      // a click that sits out the stop's 200 x 1 ms bound froze the window.
+      if (took >= kBusyWaitSleeps) {
+        verdict.Fail(std::string(what) + " sat out the stop's bound (" + std::to_string(took) + " ms): the window froze");
       }
     };
     click("START", [&] { control.OnStartStop(); });
@@ -207,8 +256,11 @@ void RunWindow(const Scenario& scenario, Scheduler& scheduler, SimLine& line, co
       click(control.IsDownloading() ? "STOP" : "START", [&] { control.OnStartStop(); });
     }
     waitFor(scenario.closeAfterMs);
+    // As the window closes: the close stops the download, then, as the
+    // window goes away, the view is detached and the control shut down.
     click("close", [&] {
       control.OnClose();
+      view.Detach();
       control.Shutdown();
     });
     if (control.IsDownloading()) verdict.Fail("still downloading after the window closed");
@@ -283,7 +335,7 @@ void RunPage(const Scenario& scenario, Scheduler& scheduler, SimLine& line, cons
       if (scenario.timeoutMs > 0) {
         const bool stalled = session.Stalled(nextLook);
         const bool expected = oracle.Expect(line.HostSendPos(), nextLook, scenario.timeoutMs);
-        if (stalled != expected) {
+        if (stalled != expected && line.LastReadMs() != nextLook) {
           verdict.Fail(std::string("the page's stall rule said ") + (stalled ? "stalled" : "running") + " at " +
                        std::to_string(nextLook) + " ms, last progress at " + std::to_string(oracle.LastChangeMs()) +
                        " ms, time-out " + std::to_string(scenario.timeoutMs) + " ms");
@@ -314,6 +366,18 @@ std::string OptionsText(const SimulatorOptions& o) {
 
 }  // namespace
 
+const LoadedImage& Image(int index) { return Images()[index]; }
+
+std::size_t VerifiedImages(const SimLine& line, const LoadedImage& loaded) {
+  const std::uint32_t t = TransferLength(loaded.header);
+  const std::vector<std::uint8_t> expected(loaded.image->begin(), loaded.image->begin() + t);
+  std::size_t verified = 0;
+  for (const TransferReport& report : line.Finished()) {
+    if (report.verified && report.image == expected) ++verified;
+  }
+  return verified;
+}
+
 bool PrepareFirmware(const std::string& folder) {
   for (int index = 0; index < kImageCount; ++index) {
     LoadedImage& loaded = Images()[index];
@@ -326,14 +390,28 @@ bool PrepareFirmware(const std::string& folder) {
 }
 
 std::string Describe(const Scenario& s) {
-  std::string text = std::string(s.frontEnd == FrontEnd::kWindow ? "window" : "page") + ", image " +
+  const char* frontEnd = s.frontEnd == FrontEnd::kWindow ? "window" : s.frontEnd == FrontEnd::kPage ? "page" : "line";
+  std::string text = std::string(frontEnd) + ", image " +
                      std::to_string(TransferLength(Images()[s.imageIndex].header)) + " bytes, time-out " +
                      std::to_string(s.timeoutMs) + " ms\n  device: " + OptionsText(s.device) +
                      "\n  line: open failures " + std::to_string(s.line.openFailures) + ", settings fail " +
                      std::to_string(s.line.settingsFail) + ", writes fail from byte " +
                      std::to_string(s.line.writeFailsFrom) + ", hang-up at byte " + std::to_string(s.line.hangupAt) +
                      ", delays up to " + std::to_string(s.line.maxDelayMs) + " ms, up to " +
-                     std::to_string(s.line.maxPieces) + " pieces a reply\n  clicks after:";
+                     std::to_string(s.line.maxPieces) + " pieces a reply, frames every " +
+                     std::to_string(s.line.latencyMs) + " ms, the last acknowledgement " +
+                     std::to_string(s.line.finishDelayMs) + " ms late\n  clicks after:";
+  if (s.frontEnd == FrontEnd::kLine) {
+    const LinePlan& p = s.plan;
+    return text + (p.station ? "\n  station: " : "\n  run: ") + std::to_string(p.ports) + " ports, " +
+           std::to_string(p.boardsPerPort) + " boards a port, retries " + std::to_string(p.retries) + ", hook " +
+           (p.hook ? std::to_string(p.hookMs) + " ms, fails every " + std::to_string(p.hookFailEvery) + ", bound " +
+                         std::to_string(p.hookBoundMs) + " ms"
+                   : std::string("none")) +
+           ", record write " + std::to_string(p.recordFailAt) + " fails, records take " + std::to_string(p.recordMs) +
+           " ms, " + (p.outputCloses ? "output closes" : "Ctrl-C") + " at " + std::to_string(p.stopAtMs) +
+           " ms, SIM0 unplugged at " + std::to_string(p.unplugAtMs) + " ms";
+  }
   for (const Click& c : s.clicks) text += " " + std::to_string(c.afterMs) + " ms";
   return text + "; closed " + std::to_string(s.closeAfterMs) + " ms after the last";
 }
@@ -347,7 +425,7 @@ RunResult RunScenario(const Scenario& scenario, std::uint64_t seed, const std::s
   Scheduler* running = nullptr;
   Scheduler scheduler(seed, [&running](const std::string& waiting) {
     std::fprintf(stderr, "%s", running->Trace().c_str());
-    std::fprintf(stderr, "deadlock: every thread waits and no timer is pending:\n%s", waiting.c_str());
+    std::fprintf(stderr, "%s", waiting.c_str());
     if (g_onDeadlock) g_onDeadlock(waiting);
     std::fflush(stderr);
     std::_Exit(1);
@@ -358,7 +436,8 @@ RunResult RunScenario(const Scenario& scenario, std::uint64_t seed, const std::s
   scheduler.Run([&] {
     SimLine line(scheduler, scenario.device, scenario.line);
     if (scenario.frontEnd == FrontEnd::kWindow) RunWindow(scenario, scheduler, line, loaded, verdict);
-    else RunPage(scenario, scheduler, line, loaded, verdict);
+    else if (scenario.frontEnd == FrontEnd::kPage) RunPage(scenario, scheduler, line, loaded, verdict);
+    else RunLine(scenario, scheduler, loaded, verdict);
     if (!line.Violation().empty()) verdict.Fail(line.Violation());
     if (const int live = scheduler.OtherLiveThreads()) {
       verdict.Fail(std::to_string(live) + " threads still run after the download's end:\n" + scheduler.Waiting());

@@ -15,6 +15,24 @@ namespace velmora::sim {
 enum class FrontEnd : int {
   kWindow,  // the windows' and the production line's download control, with its reader thread
   kPage,    // the page: the session on one thread, reads cut as a stream
+  kLine,    // the production line: a FlashRun of Boards, each with its port set-up and reader
+};
+
+// What the production line's run does beside the device and the line.
+struct LinePlan {
+  bool station = false;     // flash every board as it comes, until stopped
+  int ports = 1;            // boards flashed at once, one on each port
+  int boardsPerPort = 1;    // a station: boards plugged one after another on each port
+  int retries = 0;
+  bool hook = false;        // a command before each attempt
+  int hookMs = 0;           // how long each run of it takes
+  int hookFailEvery = 0;    // every n-th run of it fails (0: none)
+  int hookBoundMs = 1000;   // its own bound
+  int recordFailAt = -1;    // the n-th record write (from 0) fails; -1: none
+  int recordMs = 0;         // each record write takes this long
+  int stopAtMs = -1;        // a signal (or the output closing) at this time; -1: none
+  bool outputCloses = false;
+  int unplugAtMs = -1;      // port 0's board is pulled out at this time; -1: never
 };
 
 struct Click {
@@ -29,6 +47,7 @@ struct Scenario {
   int timeoutMs = 0;           // the stall time-out; 0: none
   std::vector<Click> clicks;   // START/STOP after the first START
   int closeAfterMs = 0;        // the window is closed this long after the last click
+  LinePlan plan;               // kLine only
 };
 
 // The payload lengths of the images the simulation flashes.

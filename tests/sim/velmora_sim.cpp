@@ -10,7 +10,7 @@
 //   velmora-sim --seed N [--trace]       replays seed N (the same trace on every machine)
 //   velmora-sim --seed N --shrink        shrinks seed N's failing scenario
 //   velmora-sim --minutes M              soaks, from a seed of the clock
-//   velmora-sim --budget-seconds S       seeds from 1 on, for S seconds (the test suite's run)
+//   velmora-sim --budget-seconds S       the regression seeds, then seeds from 1 on, for S seconds (the test suite's run)
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -59,14 +59,37 @@ rc::Gen<LineFaults> LineGen() {
     f.hangupAt = *rc::gen::inRange(0, 8) == 0 ? *rc::gen::inRange(0L, 4000L) : -1L;
     f.maxDelayMs = *rc::gen::element(0.0, 0.5, 2.0, 30.0, 300.0);
     f.maxPieces = static_cast<unsigned>(*rc::gen::inRange(1, 5));
+    f.latencyMs = *rc::gen::element(0.0, 0.0, 1.0, 16.0, 250.0, 250.0);
+    f.finishDelayMs = *rc::gen::element(0.0, 0.0, 0.0, 250.0, 500.0, 1000.0);
     return f;
+  });
+}
+
+rc::Gen<LinePlan> LinePlanGen() {
+  return rc::gen::exec([] {
+    LinePlan p;
+    p.station = *rc::gen::inRange(0, 3) == 0;
+    p.ports = *rc::gen::inRange(1, 4);
+    p.boardsPerPort = p.station ? *rc::gen::inRange(1, 4) : 1;
+    p.retries = *rc::gen::inRange(0, 3);
+    p.hook = *rc::gen::inRange(0, 3) == 0;
+    p.hookMs = *rc::gen::element(0, 5, 300, 1500);
+    p.hookFailEvery = *rc::gen::element(0, 0, 2, 3);
+    p.hookBoundMs = *rc::gen::element(1000, 200);
+    p.recordFailAt = *rc::gen::inRange(0, 4) == 0 ? *rc::gen::inRange(0, 6) : -1;
+    p.recordMs = *rc::gen::element(0, 0, 1, 20);
+    p.stopAtMs = *rc::gen::inRange(0, 3) == 0 || p.station ? *rc::gen::inRange(0, 20000) : -1;
+    p.outputCloses = *rc::gen::inRange(0, 4) == 0;
+    p.unplugAtMs = *rc::gen::inRange(0, 5) == 0 ? *rc::gen::inRange(0, 6000) : -1;
+    return p;
   });
 }
 
 rc::Gen<Scenario> ScenarioGen() {
   return rc::gen::exec([] {
     Scenario s;
-    s.frontEnd = *rc::gen::element(FrontEnd::kWindow, FrontEnd::kWindow, FrontEnd::kPage);
+    s.frontEnd = *rc::gen::element(FrontEnd::kWindow, FrontEnd::kWindow, FrontEnd::kPage, FrontEnd::kLine,
+                                   FrontEnd::kLine);
     s.imageIndex = *rc::gen::inRange(0, kImageCount);
     s.device = *DeviceGen();
     s.line = *LineGen();
@@ -76,6 +99,10 @@ rc::Gen<Scenario> ScenarioGen() {
       s.clicks.push_back({*rc::gen::element(0, 1, *rc::gen::inRange(0, 50), *rc::gen::inRange(0, 3000))});
     }
     s.closeAfterMs = *rc::gen::inRange(0, 6000);
+    if (s.frontEnd == FrontEnd::kLine) {
+      s.plan = *LinePlanGen();
+      if (s.timeoutMs == 0 && !s.plan.station) s.timeoutMs = 1000;  // else a silent board holds the run to its end
+    }
     return s;
   });
 }
@@ -138,10 +165,37 @@ int Shrink(std::uint64_t seed) {
   return 1;
 }
 
+// Seeds that found a fault once, run first by the suite's budget: each names
+// a scenario under the generator above (re-find them when it changes).
+struct Regression {
+  std::uint64_t seed;
+  const char* found;
+};
+constexpr Regression kRegressions[] = {
+    {9, "a stop while a board waits for its next attempt recorded that attempt twice"},
+    {383, "a stall's stop racing the last acknowledgement recorded a completed attempt as no-progress"},
+    {2088, "a station's board pulled out while waiting to retry: the retry flashed the next board as this one"},
+    {2201, "a stop racing the last acknowledgement recorded a completed board as interrupted"},
+    {9832, "a repaint that began waiting after STOP let the waiting calls go held STOP to its 200 ms bound"},
+};
+
 struct RangeStats {
   std::uint64_t seeds = 0;
   double virtualMs = 0;
 };
+
+int RunSeeds(std::uint64_t first, std::uint64_t last, std::chrono::steady_clock::time_point deadline,
+             RangeStats& stats);
+
+int RunRegressions(RangeStats& stats) {
+  for (const Regression& regression : kRegressions) {
+    if (const int code = RunSeeds(regression.seed, regression.seed, std::chrono::steady_clock::time_point::max(), stats)) {
+      std::printf("  (it found once: %s)\n", regression.found);
+      return code;
+    }
+  }
+  return 0;
+}
 
 // Runs seeds from first on until last or until the clock passes deadline.
 // Returns the failing seed's exit code, or 0.
@@ -151,7 +205,7 @@ int RunSeeds(std::uint64_t first, std::uint64_t last, std::chrono::steady_clock:
     const rc::Shrinkable<Scenario> drawn = Draw(seed);
     const Scenario scenario = drawn.value();
     SetDeadlockHandler([seed, scenario](const std::string&) {
-      std::fprintf(stderr, "FAILED seed %llu: deadlock\n  %s\nreplay: velmora-sim --seed %llu --trace\n",
+      std::fprintf(stderr, "FAILED seed %llu: deadlock or stuck\n  %s\nreplay: velmora-sim --seed %llu --trace\n",
                    static_cast<unsigned long long>(seed), Describe(scenario).c_str(),
                    static_cast<unsigned long long>(seed));
     });
@@ -209,9 +263,10 @@ int main(int argc, char** argv) {
     const double seconds = std::strtod(value.c_str(), nullptr) * (mode == "--minutes" ? 60 : 1);
     const std::uint64_t first =
         mode == "--minutes" ? static_cast<std::uint64_t>(started.time_since_epoch().count()) % 1000000000ull : 1;
-    code = RunSeeds(first, UINT64_MAX, started + std::chrono::duration_cast<Clock::duration>(
-                                                     std::chrono::duration<double>(seconds)),
-                    stats);
+    if (mode == "--budget-seconds") code = RunRegressions(stats);
+    const auto deadline =
+        started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    if (code == 0) code = RunSeeds(first, UINT64_MAX, deadline, stats);
     std::printf("first seed %llu\n", static_cast<unsigned long long>(first));
   } else {
     code = Usage();
