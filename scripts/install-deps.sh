@@ -25,6 +25,7 @@ fetch_httplib_header() {
   local version state
   version=$(dpkg-query -W -f='${Version}' libcpp-httplib-dev 2>/dev/null || true)
   state=$(mktemp -d)
+  chmod 755 "$state"  # apt downloads as its own user, _apt
   trap 'rm -rf "$state"' RETURN
   mkdir -p "$state/lists/partial"
   sed -n 's/^Types: deb$/Types: deb-src/;p' /etc/apt/sources.list.d/*.sources >"$state/sources" 2>/dev/null || true
