@@ -27,6 +27,15 @@ std::string Trimmed(const std::string& text) {
   return text.substr(first, text.find_last_not_of(" \t") + 1 - first);
 }
 
+// A new board in the slot: the last one's bar, label and verdict go.
+void ClearVerdict(SlotStatus& slot) {
+  slot.percent = 0;
+  slot.label.clear();
+  slot.result.clear();
+  slot.reason.clear();
+  slot.advice.clear();
+}
+
 }  // namespace
 
 const char* SlotStateWord(SlotState state) {
@@ -124,11 +133,7 @@ bool StationState::MayStart(const std::string& port) {
   if (stopped_ || needsScan) {
     if (slot.state != SlotState::kHeld) {
       slot.state = SlotState::kHeld;
-      slot.percent = 0;
-      slot.label.clear();
-      slot.result.clear();
-      slot.reason.clear();
-      slot.advice.clear();
+      ClearVerdict(slot);
       slot.message = stopped_ ? "stopped: waiting for Resume" : "scan its serial";
       Changed();
     }
@@ -149,12 +154,8 @@ void StationState::BoardStarted(const std::string& port) {
   SlotStatus& slot = SlotFor(place);
   slot.port = port;
   slot.state = SlotState::kSettingUp;
-  slot.percent = 0;
-  slot.result.clear();
-  slot.reason.clear();
+  ClearVerdict(slot);
   slot.message.clear();
-  slot.advice.clear();
-  slot.label.clear();
   if (const auto pending = pendingLabels_.find(port); pending != pendingLabels_.end()) {
     slot.label = pending->second;
     pendingLabels_.erase(pending);

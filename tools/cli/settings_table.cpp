@@ -119,6 +119,16 @@ std::vector<Setting> Joined(std::vector<Setting> first, const std::vector<Settin
   return first;
 }
 
+// How doctor and line reach a broker beyond its URL: its CA, a client
+// certificate and the password's file.
+const std::vector<Setting> kBrokerAccess = {
+    Plain("publish-ca", K::kText, "FILE", "the CA certificate (PEM) that signed the broker's, for mqtts://", C::kFile),
+    Plain("publish-cert", K::kText, "FILE", "a client certificate (PEM), where the broker asks for one", C::kFile),
+    Plain("publish-key", K::kText, "FILE", "the client certificate's private key (PEM)", C::kFile),
+    Plain("publish-password-file", K::kText, "FILE",
+          "read the password from the first line of FILE (else VELMORA_MQTT_PASSWORD)", C::kFile),
+};
+
 // Every key a configuration file may hold: one file serves both commands.
 const std::vector<Setting> kStation = Joined(kFlash, kStationOwn);
 
@@ -160,31 +170,19 @@ const std::vector<CommandSettings> kCommands = {
          Plain("json", K::kSwitch, "", "print one JSON list instead of the table"),
      }},
     {"doctor",
-     {
+     Joined({
          Plain("PORT", K::kText, "PORT", "the port to check", C::kPort),
          Plain("json", K::kSwitch, "", "print one JSON object instead of text"),
          Plain("publish", K::kText, "URL",
                "check this broker instead of the ports: it resolves, accepts a connection and the user (password "
                "from VELMORA_MQTT_PASSWORD or --publish-password-file)"),
-         Plain("publish-ca", K::kText, "FILE", "the CA certificate (PEM) that signed the broker's, for mqtts://",
-               C::kFile),
-         Plain("publish-cert", K::kText, "FILE", "a client certificate (PEM), where the broker asks for one", C::kFile),
-         Plain("publish-key", K::kText, "FILE", "the client certificate's private key (PEM)", C::kFile),
-         Plain("publish-password-file", K::kText, "FILE",
-               "read the password from the first line of FILE (else VELMORA_MQTT_PASSWORD)", C::kFile),
-     }},
+     }, kBrokerAccess)},
     {"line",
-     {
+     Joined({
          Plain("URL", K::kText, "URL", "the line's broker and prefix: mqtt://[USER@]HOST[:PORT]/PREFIX or mqtts://"),
          Plain("json", K::kSwitch, "", "print every status and record as a JSON Line instead of the stations"),
          Plain("count", K::kNumber, "N", "end after N messages (for scripts); default: until Ctrl-C"),
-         Plain("publish-ca", K::kText, "FILE", "the CA certificate (PEM) that signed the broker's, for mqtts://",
-               C::kFile),
-         Plain("publish-cert", K::kText, "FILE", "a client certificate (PEM), where the broker asks for one", C::kFile),
-         Plain("publish-key", K::kText, "FILE", "the client certificate's private key (PEM)", C::kFile),
-         Plain("publish-password-file", K::kText, "FILE",
-               "read the password from the first line of FILE (else VELMORA_MQTT_PASSWORD)", C::kFile),
-     }},
+     }, kBrokerAccess)},
     {"log",
      {
          Plain("ACTION", K::kText, "ACTION", "what to do with the record", C::kWords, nullptr, "summary"),
