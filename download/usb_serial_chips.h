@@ -18,6 +18,7 @@ inline constexpr UsbSerialChip kUsbSerialChips[] = {
     {"FTDI", 0x0403},
     {"Silicon Labs CP210x", 0x10c4},
     {"WCH CH340", 0x1a86},
+    {"Prolific PL2303", 0x067b},
     {"CDC ACM: Arduino", 0x2341},
     {"CDC ACM: Raspberry Pi", 0x2e8a},
     {"CDC ACM: STMicroelectronics", 0x0483},

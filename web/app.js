@@ -203,10 +203,8 @@ async function fileStillCurrent() {
 // ---- the port list -----------------------------------------------------
 
 function portLabel(port, index) {
-  const info = port.getInfo();
-  if (info.usbVendorId === undefined) return `Port ${index + 1}`;
-  const hex = (n) => n.toString(16).padStart(4, "0");
-  return `Port ${index + 1} (usb:${hex(info.usbVendorId)}:${hex(info.usbProductId)})`;
+  const kind = portKind(port);
+  return kind === "serial" ? `Port ${index + 1}` : `Port ${index + 1} (${kind})`;
 }
 
 async function refreshPorts() {
@@ -310,34 +308,45 @@ const PORT_BUFFER_BYTES = 4096;
 
 const PORT_BUSY = "Another tab of this page is flashing this port. Wait for that download to end (or close that " +
                   "tab), or choose another port, then press START again.";
+const KIND_BUSY = (kind) => `Another tab of this page is flashing a port of the same kind (${kind}), perhaps this ` +
+                  "one: tabs cannot tell two ports of one kind apart, so they flash them one at a time. Wait for " +
+                  "that download to end (or close that tab), or choose a port of another kind, then press START again.";
 
-// What tells a port apart in every tab of this page: its USB identity, and
-// its place among the ports of that identity in the browser's list (the
-// same list, in the same order, for every tab of one browser).
-async function portLockName(port) {
-  const kind = (info) => (info.usbVendorId === undefined ? "serial" : `usb:${info.usbVendorId}:${info.usbProductId}`);
-  const own = kind(port.getInfo());
-  let ports = [];
-  try { ports = await navigator.serial.getPorts(); } catch {}
-  const place = ports.filter((other) => kind(other.getInfo()) === own).indexOf(port);
-  return `velmora port ${own} #${Math.max(place, 0)}`;
+// A port's USB identity: all that tells a port apart in every tab of this
+// page. Its place in getPorts() does not: the list shifts when an earlier
+// port of the same identity is unplugged, and a tab that read it after that
+// would name another port by the same place.
+function portKind(port) {
+  const info = port.getInfo();
+  if (info.usbVendorId === undefined) return "serial";
+  const hex = (n) => n.toString(16).padStart(4, "0");
+  return `usb:${hex(info.usbVendorId)}:${hex(info.usbProductId)}`;
 }
 
 // A port is flashed by one tab at a time: Web Serial lets a second tab open
 // a port that another is flashing (where the system allows a second open),
 // and the two then share the device's answers, so neither download can end.
-// Tabs of this page take a lock per port (Web Locks) for a run; resolves to
-// the function that releases it, or to null when another tab holds it.
-// Where the browser has no locks, nothing is held.
+// Tabs of this page take a lock (Web Locks) for a run, one per USB identity
+// since nothing finer names the same port in every tab for the whole run;
+// resolves to the function that releases it, or to null when another tab
+// holds it. Where the browser has no locks, nothing is held.
 function claimPort(port) {
   const none = () => {};
   if (!navigator.locks) return Promise.resolve(none);
-  return portLockName(port).then((name) => new Promise((resolve) => {
-    navigator.locks.request(name, { ifAvailable: true }, (lock) => {
+  return new Promise((resolve) => {
+    navigator.locks.request(`velmora port ${portKind(port)}`, { ifAvailable: true }, (lock) => {
       if (!lock) return resolve(null);
       return new Promise((release) => resolve(release));
     }).catch(() => resolve(none));
-  }));
+  });
+}
+
+// What a START refused by another tab's lock is told: with one port of its
+// kind listed that tab holds this very port (or one that has gone).
+function busyMessage(port) {
+  const kind = portKind(port);
+  const alike = page.ports.filter((other) => portKind(other) === kind).length;
+  return alike > 1 ? KIND_BUSY(kind) : PORT_BUSY;
 }
 
 // START: the run exists from the click on, so that every later click is its
@@ -358,7 +367,7 @@ async function start() {
   run.releasePort = await claimPort(port);
   if (!run.releasePort) {
     endUnsent(run);
-    say(PORT_BUSY);
+    say(busyMessage(port));
     $("message").dataset.kind = "busy";
     sound.play("failed");
     return;

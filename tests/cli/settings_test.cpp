@@ -104,13 +104,13 @@ TEST_F(SettingsTest, AWrongSettingNamesItsFileLineAndKey) {
     const char* said;
   } cases[] = {
       {"port = \"/dev/ttyUSB0\"\n\ntimout = 10\n", "",
-       "velmora.toml:3: unknown key 'timout' (the keys are flash's long options: port,"},
-      {"retries = 1.5\n", "", "velmora.toml:1: retries needs a whole number from 0 to 1000, not '1.5'"},
-      {"timeout = [1, 2]\n", "", "velmora.toml:1: timeout needs one value, not a list"},
-      {"station = yes\n", "", "velmora.toml:1: station needs true or false, not 'yes'"},
-      {"retries = \"2\"\n", "", "velmora.toml:1: retries takes its value without quotes"},
-      {"# the line\nlabel = line 3\n", "", "velmora.toml:2: label takes text in quotes"},
-      {"[line3]\nport = \"/dev/ttyUSB0\"\n", "", "velmora.toml:1: sections are not used"},
+       "velmora.toml:3:1: unknown key 'timout' (the keys are flash's long options: port,"},
+      {"retries = 1.5\n", "", "velmora.toml:1:11: retries needs a whole number from 0 to 1000, not '1.5'"},
+      {"timeout = [1, 2]\n", "", "velmora.toml:1:11: timeout needs one value, not a list"},
+      {"station = yes\n", "", "velmora.toml:1:11: station needs true or false, not 'yes'"},
+      {"retries = \"2\"\n", "", "velmora.toml:1:11: retries takes its value without quotes"},
+      {"# the line\nlabel = line 3\n", "", "velmora.toml:2:9: label takes text in quotes"},
+      {"[line3]\nport = \"/dev/ttyUSB0\"\n", "", "velmora.toml:1:2: sections are not used"},
       {"", "VELMORA_RETRIES=-1", "VELMORA_RETRIES needs a whole number from 0 to 1000, not '-1'"},
   };
   for (const auto& c : cases) {
@@ -127,11 +127,11 @@ TEST_F(SettingsTest, AWrongSettingNamesItsFileLineAndKey) {
       << missing.output;
 }
 
-// A station set up by its file flashes without a port on the command line.
+// A station set up by its user's file flashes without a port on the command line.
 TEST_F(SettingsTest, AFileAloneSetsUpARun) {
   ASSERT_TRUE(samples::WriteFile(dir_ + "/qor.bin", samples::SampleSealedFirmware()));
   testing::Simulator device("--out " + dir_ + "/received");
-  WriteConfig(dir_ + "/velmora.toml", "port = \"" + device.Port() + "\"\nlog = \"record.jsonl\"\n");
+  WriteConfig(dir_ + "/home/velmora/velmora.toml", "port = \"" + device.Port() + "\"\nlog = \"record.jsonl\"\n");
   const auto run = Cli("", "flash");
   ASSERT_EQ(run.exitCode, 0) << run.output;
   EXPECT_EQ(device.Finish(), 0) << device.Output();
@@ -177,7 +177,7 @@ TEST_F(SettingsTest, TomlValuesReadAsTomlSays) {
               "]\n"
               "log = 'record.jsonl'\n"
               "label = \"back\\\\slash \\\"quoted\\\" tab\\there\\nnext \\u00e9\"\n");
-  const auto run = Cli("", "flash");
+  const auto run = Cli("", "flash --config velmora.toml");
   ASSERT_EQ(run.exitCode, 0) << run.output;
   EXPECT_EQ(device.Finish(), 0) << device.Output();
   const std::string record = testing::ReadAll(dir_ + "/record.jsonl");
@@ -186,7 +186,8 @@ TEST_F(SettingsTest, TomlValuesReadAsTomlSays) {
 }
 
 // What is not TOML, or not a setting's kind, is refused with the file, the
-// line and, where TOML finds it, the column; nothing is flashed.
+// line and the column (the key's, or the value's when the value is wrong);
+// nothing is flashed.
 TEST_F(SettingsTest, AFileThatIsNotTomlNamesTheLineAndColumn) {
   struct {
     const char* file;
@@ -198,15 +199,15 @@ TEST_F(SettingsTest, AFileThatIsNotTomlNamesTheLineAndColumn) {
       {"label = \"\"\"line 3\n", "velmora.toml:1:19: "},                               // a long quote left open
       {"port = [\"/dev/a\", 5, true]\n", "velmora.toml:1:19: port's list holds 5, a number"},
       {"port = [\"/dev/a\", [\"/dev/b\"]]\n", "velmora.toml:1:19: port's list holds a list"},
-      {"label = 3\n", "velmora.toml:1: label takes text in quotes, not a number"},
-      {"label = 1979-05-27\n", "velmora.toml:1: label takes text in quotes, not a date or time"},
-      {"bell = 1\n", "velmora.toml:1: bell needs true or false, not '1'"},
-      {"timeout = \"10\"\n", "velmora.toml:1: timeout takes its value without quotes"},
-      {"timeout = inf\n", "velmora.toml:1: timeout needs a number of seconds above 0 and up to 86400, not 'inf'"},
-      {"port = []\n", "velmora.toml:1: port needs at least one value"},
-      {"\n\nline3.port = \"/dev/a\"\n", "velmora.toml:3: dotted keys are not used"},
-      {"label = \"x\"\n[line3]\nport = \"/dev/a\"\n", "velmora.toml:2: sections are not used"},
-      {"config = \"other.toml\"\n", "velmora.toml:1: unknown key 'config'"},
+      {"label = 3\n", "velmora.toml:1:9: label takes text in quotes, not a number"},
+      {"label = 1979-05-27\n", "velmora.toml:1:9: label takes text in quotes, not a date or time"},
+      {"bell = 1\n", "velmora.toml:1:8: bell needs true or false, not '1'"},
+      {"timeout = \"10\"\n", "velmora.toml:1:11: timeout takes its value without quotes"},
+      {"timeout = inf\n", "velmora.toml:1:11: timeout needs a number of seconds above 0 and up to 86400, not 'inf'"},
+      {"port = []\n", "velmora.toml:1:8: port needs at least one value"},
+      {"\n\nline3.port = \"/dev/a\"\n", "velmora.toml:3:1: dotted keys are not used"},
+      {"label = \"x\"\n[line3]\nport = \"/dev/a\"\n", "velmora.toml:2:2: sections are not used"},
+      {"config = \"other.toml\"\n", "velmora.toml:1:1: unknown key 'config'"},
   };
   for (const auto& c : cases) {
     WriteConfig(dir_ + "/velmora.toml", c.file);
@@ -217,8 +218,9 @@ TEST_F(SettingsTest, AFileThatIsNotTomlNamesTheLineAndColumn) {
   }
 }
 
-// A setting that runs a program, or carries credentials (or says where a
-// password goes), comes only from the command line, a file named with
+// A setting that runs a program, carries credentials (or says where a
+// password goes), names the file records are appended to or opens the
+// station to the network comes only from the command line, a file named with
 // --config or the user's own file; no file is read that someone else could
 // have written; each file read is named on standard error.
 TEST_F(SettingsTest, OnlyTrustedFilesRunAProgramOrCarryCredentials) {
@@ -235,18 +237,31 @@ TEST_F(SettingsTest, OnlyTrustedFilesRunAProgramOrCarryCredentials) {
     std::string said;
   } cases[] = {
       {"the folder's file", here, "label = \"x\"\n" + hook, 0644, 0, "config", 2,
-       "flash: velmora.toml:2: before-each runs a program, so it is not taken from a velmora.toml that merely "
+       "flash: velmora.toml:2:1: before-each runs a program, so it is not taken from a velmora.toml that merely "
        "sits in the current folder"},
       {"the folder's broker with a user", here, "publish = \"mqtt://st1@broker.example/factory/line3\"\n", 0644, 0,
        "config", 2,
-       "flash: velmora.toml:1: publish names a user, whose password would go to the broker that file names, so it "
+       "flash: velmora.toml:1:1: publish names a user, whose password would go to the broker that file names, so it "
        "is not taken from a velmora.toml that merely sits in the current folder"},
       {"the folder's broker without a user", here, "publish = \"mqtt://broker.example/factory/line3\"\n", 0644, 0,
        "config", 0, "  publish               mqtt://broker.example/factory/line3"},
       {"the folder's password file", here, "publish-password-file = \"pw\"\n", 0644, 0, "config", 2,
-       "flash: velmora.toml:1: publish-password-file carries credentials or says whom to trust with them"},
+       "flash: velmora.toml:1:1: publish-password-file carries credentials or says whom to trust with them"},
       {"the folder's CA", here, "publish-ca = \"ca.pem\"\n", 0644, 0, "config", 2,
-       "flash: velmora.toml:1: publish-ca carries credentials or says whom to trust with them"},
+       "flash: velmora.toml:1:1: publish-ca carries credentials or says whom to trust with them"},
+      {"the folder's log", here, "label = \"x\"\n  log = \"../home/.bashrc\"\n", 0644, 0, "config", 2,
+       "flash: velmora.toml:2:3: log names a file that records are appended to, so it is not taken from a "
+       "velmora.toml that merely sits in the current folder; give it with --log"},
+      {"the folder's log, flashing", here,
+       "log = \"" + dir_ + "/appended\"\nstation-name = \"$(touch " + dir_ + "/ran)\"\n", 0644, 0,
+       "flash --port " + dir_ + "/absent", 2, "flash: velmora.toml:1:1: log names a file that records are appended to"},
+      {"the folder's listen address", here, "listen = \"0.0.0.0:8600\"\n", 0644, 0, "config", 2,
+       "flash: velmora.toml:1:1: listen can open the station to the network, so it is not taken from a "
+       "velmora.toml that merely sits in the current folder; give it with --listen"},
+      {"the user's log", home, "log = \"../rec.jsonl\"\n", 0644, 0, "config", 0,
+       "  log" + std::string(19, ' ') + "../rec.jsonl"},
+      {"the user's listen address", home, "listen = \"0.0.0.0:8600\"\n", 0644, 0, "config", 0,
+       "  listen" + std::string(16, ' ') + "0.0.0.0:8600"},
       {"the user's broker with a user", home, "publish = \"mqtt://st1@broker.example/factory/line3\"\n", 0644, 0,
        "config", 0, "  publish               mqtt://st1@broker.example/factory/line3"},
       {"the folder's file, named", here, hook, 0644, 0, "config --config velmora.toml", 0,
@@ -279,6 +294,104 @@ TEST_F(SettingsTest, OnlyTrustedFilesRunAProgramOrCarryCredentials) {
     EXPECT_NE(run.output.find(c.said), std::string::npos) << c.name << "\n" << run.output;
   }
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/ran"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/appended"));
+}
+
+// A Windows path in TOML's "double quotes" reads its backslashes as escapes
+// (\t a tab, \r a carriage return): a file's name holding control
+// characters is refused with the fix, single quotes. No message puts a raw
+// control character on the terminal, whatever a path from elsewhere holds.
+TEST_F(SettingsTest, AFileNameWithControlCharactersIsRefusedAndNeverPrintedRaw) {
+  ASSERT_TRUE(samples::WriteFile(dir_ + "/qor.bin", samples::SampleSealedFirmware()));
+  testing::Simulator device("");
+  struct {
+    const char* name;
+    std::string file;  // velmora.toml's text, named with --config
+    std::string environment;
+    std::string arguments;
+    std::string said;
+  } cases[] = {
+      {"log in double quotes", "log = \"C:\\temp\\rec.jsonl\"\n", "", "config --config velmora.toml",
+       "flash: velmora.toml:1:7: log's file name holds a tab (\\t) and a carriage return (\\r): in \"double "
+       "quotes\" TOML reads a backslash as the start of an escape; write a Windows path in 'single quotes', where a "
+       "backslash is a backslash: log = 'C:\\temp\\rec.jsonl'"},
+      {"a list's second file", "ports-from = [\"a.txt\",\n  \"b\\u0001.txt\"]\n", "", "config --config velmora.toml",
+       "flash: velmora.toml:2:3: ports-from's file name holds a control character (\\x01): in \"double quotes\" "
+       "TOML reads a backslash as the start of an escape; write a Windows path in 'single quotes', where a "
+       "backslash is a backslash (it reads as \"b\\x01.txt\")"},
+      {"log from the environment", "", "VELMORA_LOG=\"$(printf '" + dir_ + "/no\\tsuch\\r/rec.jsonl')\"",
+       "flash --port " + device.Port(), "/no\\tsuch\\r/rec.jsonl"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(dir_ + "/velmora.toml");
+    if (!c.file.empty()) WriteConfig(dir_ + "/velmora.toml", c.file);
+    const auto run = Cli(c.environment, c.arguments);
+    EXPECT_EQ(run.exitCode, 2) << c.name << "\n" << run.output;
+    EXPECT_NE(run.output.find(c.said), std::string::npos) << c.name << "\n" << run.output;
+    EXPECT_EQ(run.output.find_first_of("\t\r\x01"), std::string::npos) << c.name << "\n" << run.output;
+  }
+}
+
+// A station's name is a value, never a command: hooks get what they need
+// only through their environment, the record keeps the name as written, and
+// a terminal is shown its control characters escaped.
+TEST_F(SettingsTest, AStationNameNeverReachesAShell) {
+  ASSERT_TRUE(samples::WriteFile(dir_ + "/qor.bin", samples::SampleSealedFirmware()));
+  testing::Simulator device("--out " + dir_ + "/received");
+  WriteConfig(dir_ + "/home/velmora/velmora.toml",
+              "station-name = \"$(touch " + dir_ + "/ran)`touch " + dir_ + "/ran`\\u001b]0;owned\\u0007\"\n"
+              "before-each = \"true\"\nlog = \"record.jsonl\"\n");
+  const auto run = Cli("", "flash --port " + device.Port());
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(device.Finish(), 0) << device.Output();
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/ran"));
+  const std::string name = "$(touch " + dir_ + "/ran)`touch " + dir_ + "/ran`";
+  const std::string record = testing::ReadAll(dir_ + "/record.jsonl");
+  EXPECT_NE(record.find("\"station\":\"" + name + "\\u001b]0;owned\\u0007\""), std::string::npos) << record;
+  const auto config = Cli("", "config");
+  EXPECT_EQ(Row(config.output, "station-name"), "station-name " + name + "\\x1b]0;owned\\x07 " + dir_ +
+                                                    "/home/velmora/velmora.toml:1")
+      << config.output;
+}
+
+// A configuration file or port list saved as UTF-16 or UTF-32 ("Unicode" in
+// Windows editors) is named so, with the fix, rather than called binary.
+TEST_F(SettingsTest, WideTextIsNamedWithItsFix) {
+  const auto wide = [](const std::string& mark, const std::string& text, int width, bool big) {
+    std::string out = mark;
+    for (const char c : text) {
+      std::string unit(width, '\0');
+      unit[big ? width - 1 : 0] = c;
+      out += unit;
+    }
+    return out;
+  };
+  const std::string settings = "label = \"x\"\n", ports = "/dev/ttyUSB0\r\n";
+  struct {
+    const char* name;
+    std::string text;
+    const char* said;
+  } cases[] = {
+      {"UTF-16 with its mark", wide("\xFF\xFE", settings, 2, false), "it is UTF-16"},
+      {"UTF-16, big-endian", wide("\xFE\xFF", settings, 2, true), "it is UTF-16"},
+      {"UTF-16 without a mark", wide("", settings, 2, false), "it is UTF-16"},
+      {"UTF-32", wide(std::string("\xFF\xFE\0\0", 4), settings, 4, false), "it is UTF-32"},
+      {"a NUL in UTF-8", std::string("label = \"x\"\n\0\n", 14), "it holds a NUL byte (is it a text file?)"},
+  };
+  for (const auto& c : cases) {
+    WriteConfig(dir_ + "/velmora.toml", c.text);
+    const auto run = Cli("", "config");
+    EXPECT_EQ(run.exitCode, 2) << c.name << "\n" << run.output;
+    EXPECT_NE(run.output.find("cannot read the configuration file velmora.toml: " + std::string(c.said)),
+              std::string::npos) << c.name << "\n" << run.output;
+  }
+  std::filesystem::remove(dir_ + "/velmora.toml");
+  WriteConfig(dir_ + "/ports.txt", wide("\xFF\xFE", ports, 2, false));
+  const auto run = Cli("", "config --ports-from ports.txt");
+  EXPECT_EQ(run.exitCode, 2) << run.output;
+  EXPECT_NE(run.output.find("cannot use the port list ports.txt: it is UTF-16 (\"Unicode\" in Windows editors); "
+                            "save it as UTF-8"),
+            std::string::npos) << run.output;
 }
 
 // --config takes one file's name; what CLI11 would word as "1 required

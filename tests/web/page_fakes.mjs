@@ -3,16 +3,19 @@
 // behind it, and a gate that holds every file read. Each function runs in
 // the browser, so it uses nothing from outside its own body.
 
-// navigator.serial with one port. The device answers the hello and every
+// navigator.serial with a port per entry of infos (what each port's
+// getInfo() gives; one port without USB identity by default), all alike
+// but for that: requestPort() hands out the first. The device answers the hello and every
 // 257-byte packet with 0x80 and records what it received per opening of the
 // port, and in which writes: as Web Serial does, a chunk larger than the
 // port's buffer (bufferSize, 255 bytes unless open() asks for more) reaches
 // the device in several. window.fakeSerial lets a test hold open() (openGate), hold the
-// device's answers (hold, then answer()), and read what was sent.
-export function installFakeSerial() {
+// device's answers (hold, then answer()), and read what was sent and through which port.
+export function installFakeSerial(infos = [{}]) {
   const fake = {
     opens: 0,           // calls of open(), failed ones included
-    sessions: [],       // one per completed open(): { options, written: [bytes], writes: [lengths], closed }
+    sessions: [],       // one per completed open(): { port, options, written: [bytes], writes: [lengths], closed },
+                        // port being the place of the port in infos
     openGate: null,     // open() waits for this promise when set
     openError: null,    // open() fails with this DOMException name and message: [name, message]
     unplugged: false,   // the port has left the system: not connected, not listed
@@ -40,7 +43,11 @@ export function installFakeSerial() {
   class FakePort extends EventTarget {
     state = "closed";
     session = null;
-    getInfo() { return {}; }
+    constructor(place) {
+      super();
+      this.place = place;
+    }
+    getInfo() { return { ...infos[this.place] }; }
     get connected() { return !fake.unplugged; }
     async open(options) {
       fake.opens += 1;
@@ -49,7 +56,7 @@ export function installFakeSerial() {
       this.state = "opening";
       if (fake.openGate) await fake.openGate;
       this.state = "open";
-      const session = { options, written: [], writes: [], closed: false };
+      const session = { port: this.place, options, written: [], writes: [], closed: false };
       const bufferSize = options.bufferSize || 255;
       this.session = session;
       fake.sessions.push(session);
@@ -82,12 +89,12 @@ export function installFakeSerial() {
       if (this.session) this.session.closed = true;
     }
   }
-  const port = new FakePort();
+  const ports = infos.map((info, place) => new FakePort(place));
   const serial = {
-    getPorts: async () => (fake.unplugged ? [] : [port]),
+    getPorts: async () => (fake.unplugged ? [] : [...ports]),
     requestPort: async (options) => {
       fake.requests.push(options);
-      return port;
+      return ports[0];
     },
     addEventListener() {},
     removeEventListener() {},

@@ -117,11 +117,12 @@ function sample(name, ...options) {
 
 // A tab with the stand-in port listed, the file helpers and silent Web
 // Audio installed, on the platform named (as the browser reports it);
-// before(), when given, runs in the tab before the page's scripts too.
-async function fakeTab(platform = "Linux", before = null) {
+// before(), when given, runs in the tab before the page's scripts too;
+// ports, when given, lists the stand-in ports by what getInfo() gives.
+async function fakeTab(platform = "Linux", before = null, ports = [{}]) {
   const tab = await browser.newPage();
   if (before) await tab.evaluateOnNewDocument(before);
-  await tab.evaluateOnNewDocument(installFakeSerial);
+  await tab.evaluateOnNewDocument(installFakeSerial, ports);
   await tab.evaluateOnNewDocument(installFileHelpers);
   await tab.evaluateOnNewDocument(installFakeAudio);
   await tab.evaluateOnNewDocument(reportPlatform, platform);
@@ -218,6 +219,56 @@ async function fakeSerialTests() {
     } finally {
       await first.close();  // a tab left open would hold the port for the groups after this one
       await second.close();
+    }
+  });
+
+  // Two adapters of one kind: the first tab flashes the second of them, and
+  // the first is unplugged, so a tab that lists the ports now sees the one
+  // being flashed first (as its own stand-ins show it). That tab's START on
+  // it is refused; a port of another kind flashes meanwhile; a tab that
+  // still lists both cannot tell them apart and is refused either one.
+  await group("two ports of one kind", async () => {
+    const ftdi = { usbVendorId: 0x0403, usbProductId: 0x6001 }, cp210x = { usbVendorId: 0x10c4, usbProductId: 0xea60 };
+    const first = await fakeTab("Linux", null, [ftdi, ftdi]);
+    const after = await fakeTab("Linux", null, [ftdi, cp210x]);
+    const both = await fakeTab("Linux", null, [ftdi, ftdi]);
+    const refusal = async (tab, place) => {
+      await tab.bringToFront();
+      await pick(tab, plain, plainNative.title);
+      await tab.select("#port", String(place));
+      await tab.evaluate(() => document.getElementById("start").click());
+      await tab.waitForFunction(() => document.getElementById("start").textContent === "START" &&
+                                      document.getElementById("message").textContent !== "", { timeout: 10000 });
+      return { ...(await shown(tab)), kind: await tab.$eval("#message", (element) => element.dataset.kind) };
+    };
+    try {
+      await first.bringToFront();
+      await pick(first, plain, plainNative.title);
+      await first.select("#port", "1");
+      await first.evaluate(() => { fakeSerial.hold = true; document.getElementById("start").click(); });
+      await first.waitForFunction(() => fakeSerial.held.length > 0, { timeout: 10000 });
+      const moved = await refusal(after, 0);
+      check(moved.opens === 0 && moved.kind === "busy" && /flashing this port/.test(moved.message),
+            `a tab that sees the port being flashed at another place is refused it ("${moved.message}", ` +
+            `${moved.opens} opens)`);
+      await after.select("#port", "1");
+      const other = await flashNow(after);
+      check(other.message.startsWith("Done"), `meanwhile a port of another kind flashes (${other.message})`);
+      const alike = await refusal(both, 0);
+      check(alike.opens === 0 && alike.kind === "busy" && /same kind \(usb:0403:6001\)/.test(alike.message),
+            `a tab listing both ports of the kind is refused either ("${alike.message}")`);
+      await first.bringToFront();
+      await first.evaluate(() => fakeSerial.answer());
+      await first.waitForFunction(() => document.getElementById("start").textContent === "START", { timeout: 20000 });
+      const end = await first.evaluate(() => ({ message: document.getElementById("message").textContent,
+                                                 ports: fakeSerial.sessions.map((session) => session.port) }));
+      const image = Buffer.from(await first.evaluate(() => fakeSerial.lastImage()));
+      check(end.message.startsWith("Done") && image.equals(plainNative.image) && end.ports.join() === "1",
+            `the first tab's download of the second port ends whole ("${end.message}")`);
+    } finally {
+      await first.close();
+      await after.close();
+      await both.close();
     }
   });
 
@@ -535,9 +586,9 @@ async function failureTests(plain, plainNative) {
     await pickAndFlash();
     const requests = await tab.evaluate(() => fakeSerial.requests);
     const vendors = (requests[0]?.filters || []).map((filter) => filter.usbVendorId);
-    check([0x0403, 0x10c4, 0x1a86, 0x2341].every((vendor) => vendors.includes(vendor)) && requests[1] &&
+    check([0x0403, 0x10c4, 0x1a86, 0x067b, 0x2341].every((vendor) => vendors.includes(vendor)) && requests[1] &&
           !requests[1].filters,
-          `"Another port…" offers FTDI, CP210x, CH340 and CDC ACM boards; with "show all ports" every port ` +
+          `"Another port…" offers FTDI, CP210x, CH340, PL2303 and CDC ACM boards; with "show all ports" every port ` +
           `(${vendors.map((vendor) => vendor.toString(16)).join(" ")})`);
     await tab.close();
   });

@@ -17,6 +17,7 @@
 #include "image/system_error.h"
 #include "platform/platform.h"
 #include "tools/cli/settings_table.h"
+#include "tools/cli/text_encoding.h"
 #include "production/station_state.h"
 
 namespace velmora::cli {
@@ -94,8 +95,11 @@ std::string FlashUsage() {
          "  log = \"/srv/records/line3.jsonl\"\n" +
          WrapText(std::string("A port given on the command line or in VELMORA_PORT replaces the file's ports. An "
                               "unknown key, a wrong value or a file that is not TOML is an error naming the file, "
-                              "line and column. Each file read is named on standard error. before-each runs a "
-                              "program: a velmora.toml found in the current folder may not set it. ") +
+                              "line and column. Each file read is named on standard error. A velmora.toml found "
+                              "in the current folder may not set before-each (it runs a program), log (it names a "
+                              "file to append to) or listen (it can open the station to the network). Write a "
+                              "Windows path in 'single quotes': in \"double quotes\" a backslash starts an "
+                              "escape. ") +
                   (ConfigOwnerChecked() ? "A file that another user owns, or that anyone but its owner can "
                                           "change, is refused, since its settings could run a program."
                                         : "On Windows the file's owner and permissions are not checked.")) +
@@ -145,6 +149,7 @@ ExitNow ReadPortsFrom(const std::string& path, std::vector<std::string>& ports) 
   }
   text.resize(static_cast<std::size_t>(in.gcount()));  // a file that shrank meanwhile
   if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);  // a UTF-8 byte-order mark, as some editors write
+  if (const std::string problem = WideTextProblem(text); !problem.empty()) return PortListError(path, problem);
   std::istringstream lines(text);
   std::string line;
   for (int number = 1; std::getline(lines, line); ++number) {

@@ -7,6 +7,7 @@
 #include "platform/platform.h"
 #include "production/display_text.h"
 #include "tools/cli/settings_file.h"
+#include "tools/cli/text_encoding.h"
 
 namespace velmora::cli {
 
@@ -143,6 +144,9 @@ ExitNow FlashSettings::ReadFile() {
   PrintError("settings read from " + production::ShownText(file_) +
              (place_ == Place::kFolder ? " (in the current folder)" : ""));
   if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);  // a byte-order mark, as some editors write
+  if (const std::string problem = WideTextProblem(text); !problem.empty()) {
+    return SettingsError("cannot read the configuration file " + file_ + ": " + problem);
+  }
   if (text.find('\0') != std::string::npos) {
     return SettingsError("cannot read the configuration file " + file_ + ": it holds a NUL byte (is it a text file?)");
   }
@@ -154,12 +158,15 @@ ExitNow FlashSettings::ReadFile() {
     std::string why;
     if (setting.source == SettingSource::kTrustedFile) why = " runs a program";
     if (setting.source == SettingSource::kSecretFile) why = " carries credentials or says whom to trust with them";
+    if (setting.source == SettingSource::kWrittenFile) why = " names a file that records are appended to";
+    if (setting.source == SettingSource::kOpensNetwork) why = " can open the station to the network";
     if (setting.source == SettingSource::kAnyFileNoUser && UrlNamesUser(found.values)) {
       why = " names a user, whose password would go to the broker that file names";
     }
     if (!why.empty()) {
       const std::string user = UserConfigFile();
-      return SettingsError(file_ + ":" + std::to_string(found.line) + ": " + setting.name + why +
+      return SettingsError(file_ + ":" + std::to_string(found.line) + ":" + std::to_string(found.column) + ": " +
+                           setting.name + why +
                            ", so it is not taken from a velmora.toml that merely sits in the "
                            "current folder; give it with " + setting.Option() + ", in a file named with --config" +
                            (user.empty() ? "" : ", or in your own " + user));

@@ -7,12 +7,18 @@
 
 #include "download/serial_port.h"
 #include "platform/platform.h"
+#include "production/display_text.h"
 #include "tools/cli/commands.h"
 #include "velmora_version.h"
 
 namespace velmora::cli {
 
-void PrintError(const std::string& message) { std::fprintf(stderr, "velmora-cli: %s\n", message.c_str()); }
+// One line for a person: paths, values and reasons in it come from files,
+// the environment and devices, so its control characters are shown escaped,
+// never handed to the terminal.
+void PrintError(const std::string& message) {
+  std::fprintf(stderr, "velmora-cli: %s\n", production::ShownText(message).c_str());
+}
 
 namespace {
 

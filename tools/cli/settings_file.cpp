@@ -12,6 +12,8 @@
 #define TOML_ENABLE_WINDOWS_COMPAT 0
 #include <toml++/toml.h>
 
+#include "production/display_text.h"
+
 namespace velmora::cli {
 
 namespace {
@@ -42,8 +44,8 @@ std::string Trimmed(const std::string& text) {
   return text.substr(first, text.find_last_not_of(" \t\r") + 1 - first);
 }
 
-std::string Where(const std::string& path, const toml::source_position& at, bool column = false) {
-  return path + ":" + std::to_string(at.line) + (column ? ":" + std::to_string(at.column) : "") + ": ";
+std::string Where(const std::string& path, const toml::source_position& at) {
+  return path + ":" + std::to_string(at.line) + ":" + std::to_string(at.column) + ": ";
 }
 
 // A value written bare where its kind wants another form (label = line 3,
@@ -116,7 +118,7 @@ std::string Values(const Setting& setting, const toml::node& node, const std::st
       for (const toml::node& element : *list) {
         if (!element.is_string()) {
           std::string shown;
-          place = Where(path, element.source().begin, true);
+          place = Where(path, element.source().begin);
           return name + "'s list holds " + (BareText(element, shown) ? shown + ", " : std::string()) +
                  KindName(element) + ", where each value is text in quotes";
         }
@@ -134,6 +136,60 @@ std::string Values(const Setting& setting, const toml::node& node, const std::st
       return problem.empty() ? "" : name + " " + problem;
     }
   }
+}
+
+// The names of the control characters in text, as a person knows them
+// ("a tab (\t)"), joined with "and"; empty when it holds none.
+std::string ControlCharacters(const std::string& text) {
+  std::string names;
+  std::string seen;
+  for (const char c : text) {
+    if ((static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) || seen.find(c) != std::string::npos) continue;
+    seen += c;
+    const std::string shown = production::ShownText(std::string(1, c));
+    const std::string name = c == '\t' ? "a tab" : c == '\r' ? "a carriage return" : c == '\n' ? "a line break"
+                           : c == '\b' ? "a backspace" : c == '\f' ? "a form feed" : "a control character";
+    names += (names.empty() ? "" : " and ") + name + " (" + shown + ")";
+  }
+  return names;
+}
+
+// A file's name that holds control characters, which no file a person means
+// to name does: in TOML's "double quotes" a backslash starts an escape, so a
+// Windows path written there (log = "C:\temp\rec.jsonl") reads as a tab and
+// a carriage return. Said with the fix, single quotes; empty when the values
+// are fine. place is set to the first such value's position.
+std::string PathProblem(const Setting& setting, const toml::node& node, const std::string& path, std::string& place) {
+  if (setting.completes != Completes::kFile) return {};
+  std::vector<const toml::node*> values;
+  if (const auto* list = node.as_array()) {
+    for (const toml::node& element : *list) values.push_back(&element);
+  } else {
+    values.push_back(&node);
+  }
+  for (const toml::node* value : values) {
+    const std::string* text = value->is_string() ? &value->as_string()->get() : nullptr;
+    const std::string found = text ? ControlCharacters(*text) : std::string();
+    if (found.empty()) continue;
+    place = Where(path, value->source().begin);
+    const std::string name = setting.name;
+    const std::string problem = name + "'s file name holds " + found + ": in \"double quotes\" TOML reads a backslash "
+                                "as the start of an escape; write a Windows path in 'single quotes', where a backslash "
+                                "is a backslash";
+    // The value as it was most likely written, in single quotes instead:
+    // each of TOML's short escapes spelt out again.
+    std::string written;
+    for (const char c : *text) {
+      const char* escape = c == '\t' ? "\\t" : c == '\r' ? "\\r" : c == '\n' ? "\\n" : c == '\b' ? "\\b"
+                         : c == '\f' ? "\\f" : nullptr;
+      if (escape) written += escape; else written += c;
+    }
+    if (ControlCharacters(written).empty() && written.find('\'') == std::string::npos) {
+      return problem + ": " + name + " = '" + written + "'";
+    }
+    return problem + " (it reads as \"" + production::ShownText(*text) + "\")";
+  }
+  return {};
 }
 
 // The station's [slots] table ("1-1.3" = "A1"), in the file's order, as
@@ -170,7 +226,7 @@ bool ReadSettingsText(const std::string& path, std::string_view text, std::vecto
     if (const std::string problem = BareValueProblem(lineAt(at.line)); !problem.empty()) {
       error = Where(path, at) + problem;
     } else {
-      error = Where(path, at, true) + std::string(parsed.error().description());
+      error = Where(path, at) + std::string(parsed.error().description());
     }
     return false;
   }
@@ -187,7 +243,8 @@ bool ReadSettingsText(const std::string& path, std::string_view text, std::vecto
     const std::string name(key->str());
     if (name == "slots" && node->is_table()) {
       std::string problem;
-      FileSetting slots{FindFileKey("slot"), SlotValues(*node->as_table(), path, problem), static_cast<int>(at.line)};
+      FileSetting slots{FindFileKey("slot"), SlotValues(*node->as_table(), path, problem), static_cast<int>(at.line),
+                        static_cast<int>(at.column)};
       if (!problem.empty()) {
         error = problem;
         return false;
@@ -208,9 +265,13 @@ bool ReadSettingsText(const std::string& path, std::string_view text, std::vecto
       error = Where(path, at) + "unknown key '" + name + "' (the keys are flash's long options: " + FileKeyList() + ")";
       return false;
     }
-    FileSetting found{setting, {}, static_cast<int>(at.line)};
-    std::string place = Where(path, at);
+    FileSetting found{setting, {}, static_cast<int>(at.line), static_cast<int>(at.column)};
+    std::string place = Where(path, node->source().begin);
     if (const std::string problem = Values(*setting, *node, path, found.values, place); !problem.empty()) {
+      error = place + problem;
+      return false;
+    }
+    if (const std::string problem = PathProblem(*setting, *node, path, place); !problem.empty()) {
       error = place + problem;
       return false;
     }

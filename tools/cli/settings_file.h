@@ -3,7 +3,7 @@
 // settings table: every key at the top of the file, each a setting's long
 // option name with a value of its kind (text in quotes, a list of text for
 // a repeatable option, numbers and true/false bare). A problem is one
-// message naming the file, the line (and column where it helps) and the key.
+// message naming the file, the line and column, and the key.
 
 #include <string>
 #include <string_view>
@@ -17,6 +17,7 @@ struct FileSetting {
   const Setting* setting;
   std::vector<std::string> values;  // as the command line would give them
   int line;
+  int column;  // the key's
 };
 
 // Reads text, the contents of the file path (named so in messages), into

@@ -53,8 +53,9 @@ const std::vector<Setting> kFlash = {
     {"log", K::kText, "FILE",
      "append the production record to FILE: one JSON object per line for every attempt that ended, written whole "
      "and flushed to the disk before the board counts; a log that cannot be opened or is not a regular file stops the run before any port "
-     "is opened (exit 2)",
-     "VELMORA_LOG", S::kAnyFile, "(none)", C::kFile, nullptr},
+     "is opened (exit 2). It names a file to append to, so a velmora.toml that merely sits in the current folder "
+     "may not set it",
+     "VELMORA_LOG", S::kWrittenFile, "(none)", C::kFile, nullptr},
     {"station-name", K::kText, "NAME", "fill the record's station field (1024 bytes at most)", "VELMORA_STATION_NAME", S::kAnyFile,
      "(none)", C::kNothing, nullptr},
     {"operator", K::kText, "NAME", "fill the record's operator field (1024 bytes at most)", "VELMORA_OPERATOR", S::kAnyFile, "(none)",
@@ -94,8 +95,9 @@ const std::vector<Setting> kFlash = {
 const std::vector<Setting> kStationOwn = {
     {"listen", K::kText, "ADDR:PORT",
      "station: serve the station page and its API at ADDR:PORT (default: 127.0.0.1:8600; any other address than a "
-     "loopback one lets anyone on that network with the token stop the station)",
-     nullptr, S::kAnyFile, "127.0.0.1:8600", C::kNothing, nullptr, nullptr, true},
+     "loopback one lets anyone on that network with the token stop the station, so a velmora.toml that merely "
+     "sits in the current folder may not set it)",
+     nullptr, S::kOpensNetwork, "127.0.0.1:8600", C::kNothing, nullptr, nullptr, true},
     {"no-browser", K::kSwitch, "", "station: do not open the page in the default browser", nullptr, S::kAnyFile,
      "false", C::kNothing, nullptr, nullptr, true},
     {"scan-pattern", K::kText, "REGEX",

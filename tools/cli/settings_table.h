@@ -32,6 +32,8 @@ enum class SettingSource {
   kTrustedFile,      // also a file named with --config or the user's own, never one
                      // that merely sits in the current folder: it runs a program
   kSecretFile,       // the same, since it carries credentials or says whom to trust with them
+  kWrittenFile,      // the same, since it names a file that is written (records appended)
+  kOpensNetwork,     // the same, since it can open the station to the network
   kAnyFileNoUser,    // any file, but one in the current folder only without a user in it
                      // (a URL whose user's password would go where that file says)
 };
