@@ -131,7 +131,8 @@ class Station {
   }
   // Ctrl-C (or another signal); the exit status.
   int Interrupt(int signal = SIGINT) {
-    ::kill(pid_, signal);
+    const pid_t program = ProgramPid();  // timeout itself would end by a SIGTERM it passed on
+    ::kill(program > 0 ? program : pid_, signal);
     int status = 0;
     ::waitpid(pid_, &status, 0);
     pid_ = -1;
@@ -413,6 +414,17 @@ TEST_F(StationTest, AConfigurationFileNamesTheSlotsInOrder) {
   EXPECT_NE(refused.output.find("--listen is an option of velmora-cli station"), std::string::npos) << refused.output;
 }
 
+// --slot PLACE=NAME splits at the last '=': a port's name may hold one.
+TEST_F(StationTest, ASlotsPlaceMayHoldAnEqualsSign) {
+  const std::string a = dir_ + "/bay=1.pty";
+  Station station(Options("--port " + a + " --slot " + a + "=B1"), dir_ + "/out");
+  ASSERT_FALSE(station.Token().empty()) << station.Output();
+  const Json state = station.State();
+  ASSERT_EQ(state["slots"].size(), 1u) << state.dump();
+  EXPECT_EQ(state["slots"][0]["slot"], a);
+  EXPECT_EQ(state["slots"][0]["name"], "B1");
+}
+
 TEST_F(StationTest, AListenAddressOfAnotherNetworkIsWarnedAbout) {
   Station station(Options("--port " + dir_ + "/never.pty", "0.0.0.0:0"), dir_ + "/out");
   ASSERT_FALSE(station.Token().empty()) << station.Output();
@@ -472,7 +484,7 @@ TEST_F(StationTest, IdleSlowAndSwollenClientsStarveNeitherThePageNorTheBoards) {
 // dribbles its request, as they do without one: with its summary.
 TEST_F(StationTest, AStopEndsTheStationWhateverItsClientsDo) {
   for (const int signal : {SIGINT, SIGTERM}) {
-    Station station(Options("--port " + dir_ + "/never.pty"), dir_ + "/out");
+    Station station(Options("--port " + dir_ + "/never.pty"), dir_ + "/out" + std::to_string(signal));
     ASSERT_FALSE(station.Token().empty()) << station.Output();
     Dribbler slow(station.Port());
     EXPECT_EQ(station.Interrupt(signal), 0) << strsignal(signal) << "\n" << station.Output();
