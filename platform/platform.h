@@ -107,9 +107,13 @@ std::string PortLocation(const std::string& port);
 // station started again listens at once.
 void SetListeningSocketOptions(std::uintptr_t socket);
 // station_support.cpp: opens url in the default browser, where the session
-// has one (without a shell: the address is passed as one argument); false
-// when there is none.
+// has one (without a shell), and without url on any command line another
+// user could read: on Linux through a page in the session's private folder
+// that sends the browser on. False when there is none.
 bool OpenInBrowser(const std::string& url);
+// station_support.cpp: lets the program open as many files as the system
+// allows it (the soft limit raised to the hard one), where it has such limits.
+void RaiseOpenFileLimit();
 
 // console.cpp: the program's arguments in UTF-8, its own name first (on
 // Windows from the UTF-16 command line, whatever argv says).

@@ -125,6 +125,7 @@ std::vector<BoardResult> FlashRun::Results() const {
 }
 
 int FlashRun::ExitCode() const {
+  if (firstFailure_) return firstFailure_->exitCode;
   for (const BoardResult& result : Results()) {
     if (!result.ok) return result.exitCode;
   }
@@ -148,6 +149,8 @@ void FlashRun::EndBoard(Slot& slot) {
   display_.BoardEnded(slot.board->Result());
   results_.push_back(slot.board->Result());
   if (options_.station) {
+    if (!slot.board->Result().ok && !firstFailure_) firstFailure_ = slot.board->Result();
+    if (results_.size() > kKeptResults) results_.erase(results_.begin());
     counts_.Add(slot.board->Result().ok);
     display_.Counts(counts_);
   }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,8 +57,11 @@ class FlashRun {
   void Stop(const RunStop& stop);
 
   bool AllDone() const;
-  // In the order the ports were given (in station mode: as the boards ended).
+  // In the order the ports were given (in station mode: as the boards ended,
+  // the last kKeptResults of them: a station runs for days, its counts say
+  // how many there were).
   std::vector<BoardResult> Results() const;
+  static constexpr std::size_t kKeptResults = 100;
   // 0 when every board completed, else the exit code of the first failed port in the order given.
   int ExitCode() const;
 
@@ -86,6 +90,7 @@ class FlashRun {
   Wakeup& wake_;
   std::vector<Slot> slots_;
   std::vector<BoardResult> results_;
+  std::optional<BoardResult> firstFailure_;  // a station's, for its exit code once its result is no longer kept
   BoardCounts counts_;  // a station's boards so far
   bool stationStarted_ = false;
   bool firstStep_ = true;  // ports present as the run starts are opened at once

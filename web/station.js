@@ -29,7 +29,6 @@ const page = {
   tiles: new Map(),  // slot -> its elements
   heard: new Map(),  // slot -> the verdict and alarm already announced
   first: true,       // the first state only sets what was heard: nothing is announced for the past
-  events: null,
 };
 
 function announce(text) {
@@ -137,13 +136,62 @@ function render(state) {
   page.first = false;
 }
 
+// The token goes in a header, never a cookie: a cookie would be sent to
+// every other server on this host, whatever its port. The tab keeps it in
+// sessionStorage, which only pages of this very address (host and port) read.
+const TOKEN_KEY = "velmora-station-token";
+const auth = { token: sessionStorage.getItem(TOKEN_KEY) || "", refused: false };
+
+const SAY = {
+  noToken: "This page needs the station's token: open the address velmora-cli station printed on its terminal " +
+    "(it ends in ?token=…).",
+  wrongToken: "The station does not know this page's token: it was started again (each start makes a new token). " +
+    "Open the address velmora-cli station printed on its terminal this time.",
+  codeUsed: "This one-time address was used already: it opens the page once. If you did not open it before, " +
+    "another program did, and has the page's token: stop the station if you did not expect that. " +
+    "To get in, open the address velmora-cli station printed on its terminal.",
+};
+
+function refused(text) {
+  auth.refused = true;
+  $("connection").textContent = text;
+}
+
+function authHeaders(more) {
+  return { ...more, Authorization: `Bearer ${auth.token}` };
+}
+
+// The printed address carries the token (?token=), the one the station
+// hands the browser a code that opens the page once (?code=): either leaves
+// the address bar at once.
+async function takeAddressSecret() {
+  const params = new URLSearchParams(location.search);
+  const token = params.get("token"), code = params.get("code");
+  if (token === null && code === null) return;
+  history.replaceState(null, "", "/");
+  if (token !== null) {
+    auth.token = token;
+  } else {
+    const answer = await fetch("/api/login", {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify({ code }),
+    }).catch(() => null);
+    const body = answer && answer.ok ? await answer.json().catch(() => null) : null;
+    if (!body || typeof body.token !== "string") return refused(SAY.codeUsed);
+    auth.token = body.token;
+  }
+  sessionStorage.setItem(TOKEN_KEY, auth.token);
+}
+
 async function post(path, body) {
+  if (auth.refused) return null;
   const response = await fetch(path, {
     method: "POST",
-    headers: { "Content-Type": "application/json" },
+    headers: authHeaders({ "Content-Type": "application/json" }),
     body: JSON.stringify(body || {}),
   });
-  if (response.status === 401) $("connection").textContent = "The station restarted: open the address it printed.";
+  if (response.status === 401) refused(SAY.wrongToken);
   return response.ok ? response.json() : null;
 }
 
@@ -154,24 +202,32 @@ async function scan(text) {
   announce(answer.accepted ? `scan ${text.trim()} waits for the next board` : `scan ${text} not used: it does not match`);
 }
 
-function listen() {
-  const events = new EventSource("/api/events");
-  page.events = events;
-  events.onopen = () => { $("connection").textContent = ""; };
-  events.onmessage = (event) => render(JSON.parse(event.data));
-  events.onerror = async () => {
+// The state as server-sent events, read from a fetch (an EventSource
+// cannot send the token's header). Each event is one "data:" line.
+async function listen() {
+  if (auth.refused) return;
+  const again = () => {
     $("connection").textContent = "No connection to the station: trying again…";
-    // The browser tries again by itself while the station is away; a stream
-    // refused means the station answers again, but with a new token (each
-    // start makes one): only the address it printed opens the page then.
-    if (events.readyState !== EventSource.CLOSED) return;
-    const answer = await fetch("/api/state").catch(() => null);
-    if (answer && answer.status === 401) {
-      $("connection").textContent = "The station restarted: open the address it printed.";
-    } else {
-      setTimeout(listen, 3000);
-    }
+    setTimeout(listen, 1000);
   };
+  const response = await fetch("/api/events", { headers: authHeaders(), cache: "no-store" }).catch(() => null);
+  if (response && response.status === 401) return refused(SAY.wrongToken);
+  if (!response || !response.ok || !response.body) return again();
+  $("connection").textContent = "";
+  const reader = response.body.getReader();
+  const decoder = new TextDecoder();
+  let text = "";
+  for (;;) {
+    const chunk = await reader.read().catch(() => null);
+    if (!chunk || chunk.done) break;
+    text += decoder.decode(chunk.value, { stream: true });
+    for (let end = text.indexOf("\n\n"); end >= 0; end = text.indexOf("\n\n")) {
+      const data = text.slice(0, end).split("\n").filter((line) => line.startsWith("data: "));
+      text = text.slice(end + 2);
+      if (data.length > 0) render(JSON.parse(data.map((line) => line.slice(6)).join("\n")));
+    }
+  }
+  again();
 }
 
 function start() {
@@ -197,7 +253,11 @@ function start() {
     $("scan").focus();
   });
   $("scan").focus();
-  listen();
+  takeAddressSecret().then(() => {
+    if (auth.refused) return;
+    if (!auth.token) return refused(SAY.noToken);
+    listen();
+  });
 }
 
 start();

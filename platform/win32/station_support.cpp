@@ -25,6 +25,9 @@ void SetListeningSocketOptions(std::uintptr_t socket) {
                sizeof yes);
 }
 
+// Windows has no soft limit on a program's sockets and handles to raise.
+void RaiseOpenFileLimit() {}
+
 bool OpenInBrowser(const std::string& url) {
   const std::wstring wide = WideFromUtf8(url);
   const auto result = reinterpret_cast<INT_PTR>(

@@ -7,15 +7,27 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstring>
+#include <fstream>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "download/json_text.h"
 #include "tests/support/cli_simulator.h"
@@ -32,12 +44,30 @@ using testing::Simulator;
 
 constexpr auto kBound = 30s;  // what a step may take before the test gives up on it
 
-// velmora-cli station in the background, its output in a file.
+// The processes whose parent is pid, with their states ('Z': a zombie).
+std::vector<std::pair<pid_t, char>> ChildrenOf(pid_t pid) {
+  std::vector<std::pair<pid_t, char>> children;
+  DIR* proc = ::opendir("/proc");
+  while (dirent* entry = proc ? ::readdir(proc) : nullptr) {
+    if (std::strspn(entry->d_name, "0123456789") != std::strlen(entry->d_name)) continue;
+    const std::string stat = ReadAll(std::string("/proc/") + entry->d_name + "/stat");
+    const auto close = stat.rfind(')');  // past the command's name, which may hold anything
+    char state = 0;
+    int parent = 0;
+    if (close == std::string::npos || std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) != 2) continue;
+    if (parent == pid) children.emplace_back(std::atoi(entry->d_name), state);
+  }
+  if (proc) ::closedir(proc);
+  return children;
+}
+
+// velmora-cli station in the background, its output in a file; shell runs
+// first in its shell (limits, the environment).
 class Station {
  public:
-  Station(const std::string& options, const std::string& output) : output_(output) {
-    const std::string command = "exec timeout -s KILL 60 " + std::string(VELMORA_CLI_PATH) + " station " + options +
-                                " >" + output + " 2>&1";
+  Station(const std::string& options, const std::string& output, const std::string& shell = "") : output_(output) {
+    const std::string command = shell + " exec timeout -s KILL 60 " + std::string(VELMORA_CLI_PATH) + " station " +
+                                options + " >" + output + " 2>&1";
     pid_ = ::fork();
     if (pid_ == 0) {
       ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
@@ -62,6 +92,11 @@ class Station {
   int Port() const { return port_; }
   const std::string& Token() const { return token_; }
   std::string Output() const { return ReadAll(output_); }
+  // The program itself (timeout's child).
+  pid_t ProgramPid() const {
+    const auto children = ChildrenOf(pid_);
+    return children.empty() ? -1 : children.front().first;
+  }
   // Whether the output comes to hold text within the bound.
   bool OutputWhen(const std::string& text) const {
     for (const auto deadline = std::chrono::steady_clock::now() + kBound; std::chrono::steady_clock::now() < deadline;
@@ -94,9 +129,10 @@ class Station {
     const auto reply = Client().Post(path.c_str(), Bearer(), JsonText(body), "application/json");
     return reply ? reply->status : -1;
   }
-  // Ctrl-C; the exit status.
-  int Interrupt() {
-    ::kill(pid_, SIGINT);
+  // Ctrl-C (or another signal); the exit status.
+  int Interrupt(int signal = SIGINT) {
+    const pid_t program = ProgramPid();  // timeout itself would end by a SIGTERM it passed on
+    ::kill(program > 0 ? program : pid_, signal);
     int status = 0;
     ::waitpid(pid_, &status, 0);
     pid_ = -1;
@@ -115,6 +151,77 @@ Json SlotOf(const Json& state, const std::string& slot) {
     if (s["slot"] == slot) return s;
   }
   return nullptr;
+}
+
+// A connection to the station on loopback; -1 when none. A non-blocking
+// one returns before the station has taken it.
+int Connect(int port, bool blocking = true) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (blocking ? 0 : SOCK_NONBLOCK), 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && errno != EINPROGRESS) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A client without the token that sends its request a byte at a time, each
+// once it has looked (for a tenth of a second) whether the station answered
+// or closed: a time-out per read never ends it, a deadline for the whole
+// request does.
+class Dribbler {
+ public:
+  explicit Dribbler(int port) : fd_(Connect(port)) {
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~Dribbler() {
+    stop_ = true;
+    thread_.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool Dropped() const { return dropped_; }
+
+ private:
+  void Run() {
+    const std::string head = "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
+    for (std::size_t i = 0; fd_ >= 0 && !stop_ && !dropped_; ++i) {
+      const char byte = i < head.size() ? head[i] : 'a';
+      pollfd answer{fd_, POLLIN, 0};
+      if (::send(fd_, &byte, 1, MSG_NOSIGNAL) != 1 || ::poll(&answer, 1, 100) > 0) dropped_ = true;
+    }
+  }
+
+  const int fd_;
+  std::atomic<bool> stop_{false}, dropped_{false};
+  std::thread thread_;
+};
+
+// Sends a request whose headers never end, up to limit bytes; how many went
+// before the station refused it (closed or reset the connection), or
+// nullopt when it took them all.
+std::optional<std::size_t> HeadersSentBeforeRefusal(int port, std::size_t limit) {
+  const int fd = Connect(port);
+  const timeval failSafe{30, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &failSafe, sizeof failSafe);
+  std::string chunk = "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  const std::string line = "X-Filler: " + std::string(4000, 'a') + "\r\n";
+  std::size_t sent = 0;
+  std::optional<std::size_t> refused;
+  while (sent < limit) {
+    for (int i = 0; i < 16; ++i) chunk += line;
+    const ssize_t n = ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EPIPE || errno == ECONNRESET) refused = sent;
+      break;
+    }
+    sent += static_cast<std::size_t>(n);
+    chunk.clear();
+  }
+  ::close(fd);
+  return refused;
 }
 
 class StationTest : public ::testing::Test {
@@ -201,9 +308,10 @@ TEST_F(StationTest, RequireScanHoldsABoardUntilAScanArrives) {
   EXPECT_EQ(board.Finish(), 0);
 }
 
-// Who may use the page and the API: the token (a Bearer header, or the
-// cookie the printed address sets), the station's own Host, and for a
-// change its own Origin; bounded bodies.
+// Who may use the page and the API: the token in a Bearer header (never a
+// cookie, which every other server on the host would receive too), the
+// station's own Host, and for a change its own Origin; bounded bodies. The
+// page's own files hold nothing of the station's and need no token.
 TEST_F(StationTest, OnlyTheStationsOwnPagesAndProgramsWithTheTokenGetIn) {
   Station station(Options("--port " + dir_ + "/never.pty"), dir_ + "/out");
   ASSERT_FALSE(station.Token().empty()) << station.Output();
@@ -224,8 +332,10 @@ TEST_F(StationTest, OnlyTheStationsOwnPagesAndProgramsWithTheTokenGetIn) {
       {"no token", false, "/api/state", {}, 401},
       {"a wrong token", false, "/api/state", {{"Authorization", "Bearer " + std::string(token.size(), '0')}}, 401},
       {"the token", false, "/api/state", bearer, 200},
-      {"the page without a token", false, "/", {}, 401},
-      {"the page", false, "/", bearer, 200},
+      {"the page without a token", false, "/", {}, 200},
+      {"the page's script without a token", false, "/station.js", {}, 200},
+      {"the token as a cookie", false, "/api/state", {{"Cookie", "velmora_station_" + port + "=" + token}}, 401},
+      {"the events without a token", false, "/api/events", {}, 401},
       {"a loopback name", false, "/api/state", with(bearer, {{"Host", "localhost:" + port}}), 200},
       {"a foreign Host", false, "/api/state", with(bearer, {{"Host", "rebound.example:" + port}}), 403},
       {"another port", false, "/api/state", with(bearer, {{"Host", "127.0.0.1:1"}}), 403},
@@ -242,17 +352,12 @@ TEST_F(StationTest, OnlyTheStationsOwnPagesAndProgramsWithTheTokenGetIn) {
     EXPECT_EQ(reply->status, c.status) << c.what;
   }
 
-  // The printed address sets the cookie (this site's only) and leaves the address bar.
+  // The printed address gives the page, which takes the token from it: no
+  // cookie carries it to the host's other ports.
   const auto login = station.Client().Get(("/?token=" + token).c_str());
   ASSERT_TRUE(login);
-  EXPECT_EQ(login->status, 303);
-  const std::string cookie = login->get_header_value("Set-Cookie");
-  EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos) << cookie;
-  EXPECT_NE(cookie.find("HttpOnly"), std::string::npos) << cookie;
-  const auto byCookie = station.Client().Get("/api/state", {{"Cookie", cookie.substr(0, cookie.find(';'))}});
-  ASSERT_TRUE(byCookie);
-  EXPECT_EQ(byCookie->status, 200);
-  EXPECT_EQ(station.Client().Get("/?token=0")->status, 401);
+  EXPECT_EQ(login->status, 200);
+  EXPECT_FALSE(login->has_header("Set-Cookie")) << login->get_header_value("Set-Cookie");
 
   const auto large = station.Client().Post("/api/scan", bearer, std::string(65 * 1024, ' '), "application/json");
   ASSERT_TRUE(large);
@@ -309,11 +414,146 @@ TEST_F(StationTest, AConfigurationFileNamesTheSlotsInOrder) {
   EXPECT_NE(refused.output.find("--listen is an option of velmora-cli station"), std::string::npos) << refused.output;
 }
 
+// --slot PLACE=NAME splits at the last '=': a port's name may hold one.
+TEST_F(StationTest, ASlotsPlaceMayHoldAnEqualsSign) {
+  const std::string a = dir_ + "/bay=1.pty";
+  Station station(Options("--port " + a + " --slot " + a + "=B1"), dir_ + "/out");
+  ASSERT_FALSE(station.Token().empty()) << station.Output();
+  const Json state = station.State();
+  ASSERT_EQ(state["slots"].size(), 1u) << state.dump();
+  EXPECT_EQ(state["slots"][0]["slot"], a);
+  EXPECT_EQ(state["slots"][0]["name"], "B1");
+}
+
 TEST_F(StationTest, AListenAddressOfAnotherNetworkIsWarnedAbout) {
   Station station(Options("--port " + dir_ + "/never.pty", "0.0.0.0:0"), dir_ + "/out");
   ASSERT_FALSE(station.Token().empty()) << station.Output();
   EXPECT_NE(station.Output().find("anyone on that network with the token can stop the station"), std::string::npos)
       << station.Output();
+}
+
+// A few hundred connections that send nothing, sixteen that send a byte at
+// a time and one with endless headers: the token holder still gets the
+// API, a board still gets its port (with a limit of 128 descriptors, which
+// the connections alone would use up if each held one), each slow request
+// is dropped when its deadline passes, and the endless headers are refused
+// within a bounded size.
+TEST_F(StationTest, IdleSlowAndSwollenClientsStarveNeitherThePageNorTheBoards) {
+  const std::string a = dir_ + "/a.pty";
+  Station station(Options("--port " + a), dir_ + "/out", "ulimit -n 128;");
+  ASSERT_FALSE(station.Token().empty()) << station.Output();
+  std::vector<int> idle;
+  for (int i = 0; i < 300; ++i) idle.push_back(Connect(station.Port(), false));
+  std::vector<std::unique_ptr<Dribbler>> slow;
+  for (int i = 0; i < 16; ++i) slow.push_back(std::make_unique<Dribbler>(station.Port()));
+
+  httplib::Client client("127.0.0.1", station.Port());
+  client.set_connection_timeout(20, 0);
+  client.set_read_timeout(20, 0);
+  const auto reply = client.Get("/api/state", station.Bearer());
+  ASSERT_TRUE(reply) << httplib::to_string(reply.error());
+  EXPECT_EQ(reply->status, 200);
+
+  {
+    Simulator board("--link " + a + " --out " + dir_ + "/a1");
+    const Json ended = station.StateWhen([&](const Json& s) {
+      return SlotOf(s, a)["state"] == "done" || SlotOf(s, a)["state"] == "failed";
+    });
+    ASSERT_FALSE(ended.is_null()) << station.Output();
+    EXPECT_EQ(SlotOf(ended, a)["state"], "done") << SlotOf(ended, a).dump();
+    EXPECT_EQ(board.Finish(), 0);
+  }
+
+  bool allDropped = false;
+  for (const auto deadline = std::chrono::steady_clock::now() + kBound;
+       !allDropped && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(50ms)) {
+    allDropped = std::all_of(slow.begin(), slow.end(), [](const auto& d) { return d->Dropped(); });
+  }
+  EXPECT_TRUE(allDropped) << "a client sending a byte at a time keeps its request open";
+
+  const auto refused = HeadersSentBeforeRefusal(station.Port(), 48u << 20);
+  ASSERT_TRUE(refused.has_value()) << "48 MB of headers were all taken";
+  EXPECT_LT(*refused, 16u << 20);
+
+  for (const int fd : idle) ::close(fd);
+  slow.clear();
+  EXPECT_EQ(station.Interrupt(), 0) << station.Output();
+}
+
+// Ctrl-C and SIGTERM end the station while a client without the token
+// dribbles its request, as they do without one: with its summary.
+TEST_F(StationTest, AStopEndsTheStationWhateverItsClientsDo) {
+  for (const int signal : {SIGINT, SIGTERM}) {
+    Station station(Options("--port " + dir_ + "/never.pty"), dir_ + "/out" + std::to_string(signal));
+    ASSERT_FALSE(station.Token().empty()) << station.Output();
+    Dribbler slow(station.Port());
+    EXPECT_EQ(station.Interrupt(signal), 0) << strsignal(signal) << "\n" << station.Output();
+    EXPECT_NE(station.Output().find("ok 0 \u00b7 failed 0 \u00b7 total 0"), std::string::npos) << station.Output();
+  }
+}
+
+// The browser is handed the page through a file only its user reads: its
+// command line, which every user of the machine reads, carries no secret.
+// The file's code opens the page once; a wrong guess does not spend it, and
+// the spent code says so. xdg-open, ended, does not stay a zombie.
+TEST_F(StationTest, TheBrowserGetsAOneTimeCodeThroughAPrivateFile) {
+  const std::string runtime = dir_ + "/runtime", bin = dir_ + "/bin", args = dir_ + "/xdg-open.args";
+  ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(bin.c_str(), 0755), 0);
+  {
+    // Writes what it was handed, whole, for the test to read.
+    std::ofstream script(bin + "/xdg-open");
+    script << "#!/bin/sh\nprintf '%s\\n' \"$@\" >" << args << ".part && mv " << args << ".part " << args << "\n";
+  }
+  ::chmod((bin + "/xdg-open").c_str(), 0755);
+  Station station("--listen 127.0.0.1:0 --file " + firmware_ + " --port " + dir_ + "/never.pty", dir_ + "/out",
+                  "export DISPLAY=:velmora XDG_RUNTIME_DIR=" + runtime + " PATH=" + bin + ":$PATH;");
+  ASSERT_FALSE(station.Token().empty()) << station.Output();
+  for (const auto deadline = std::chrono::steady_clock::now() + kBound;
+       std::chrono::steady_clock::now() < deadline && ::access(args.c_str(), F_OK) != 0;
+       std::this_thread::sleep_for(20ms)) {
+  }
+  std::string handed = ReadAll(args);
+  ASSERT_FALSE(handed.empty()) << station.Output();
+  handed.erase(handed.find_last_not_of('\n') + 1);
+  EXPECT_EQ(handed.find("code="), std::string::npos) << handed;
+  ASSERT_EQ(handed.rfind("file://" + runtime + "/", 0), 0u) << handed;
+  const std::string page = handed.substr(7);
+  struct stat info {};
+  ASSERT_EQ(::stat(page.c_str(), &info), 0) << page;
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  const std::string text = ReadAll(page);
+  const std::string address = "http://127.0.0.1:" + std::to_string(station.Port()) + "/?code=";
+  const auto at = text.find(address);
+  ASSERT_NE(at, std::string::npos) << text;
+  const std::string code = text.substr(at + address.size(), 32);
+
+  const auto logIn = [&](const std::string& given) {
+    return station.Client().Post("/api/login", JsonText({{"code", given}}), "application/json");
+  };
+  const auto guess = logIn(std::string(32, '0'));
+  ASSERT_TRUE(guess);
+  EXPECT_EQ(guess->status, 401);
+  const auto first = logIn(code);
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->status, 200) << first->body;
+  EXPECT_EQ(Json::parse(first->body)["token"], station.Token());
+  const auto again = logIn(code);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 401);
+  EXPECT_NE(again->body.find("used already"), std::string::npos) << again->body;
+
+  const pid_t program = station.ProgramPid();
+  ASSERT_GT(program, 0);
+  bool zombie = true;
+  for (const auto deadline = std::chrono::steady_clock::now() + kBound;
+       zombie && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
+    const auto children = ChildrenOf(program);
+    zombie = std::any_of(children.begin(), children.end(), [](const auto& c) { return c.second == 'Z'; });
+  }
+  EXPECT_FALSE(zombie) << "xdg-open stays a zombie of the station";
+  station.Interrupt();
+  EXPECT_NE(::access(page.c_str(), F_OK), 0) << "the page with the code outlives the station";
 }
 
 }  // namespace

@@ -418,6 +418,24 @@ TEST_F(FlashRunTest, AStationFollowsBoardsPluggedSwappedAndUnplugged) {
   EXPECT_TRUE(second.Reports()[0].verified);
 }
 
+// A station runs for days: it keeps the results of its last boards, not of
+// every one, while its counts stay exact and its exit code is still its
+// first failed board's.
+TEST_F(FlashRunTest, AStationKeepsItsLastResultsAndExactCounts) {
+  const std::size_t boards = FlashRun::kKeptResults + 5;
+  FlashRun run({false, true, false}, setup_, display_, presence_, wake_);
+  for (std::size_t i = 0; i < boards; ++i) {
+    run.AddPort("P" + std::to_string(i));
+    presence_.Plug("P" + std::to_string(i), "no such device");  // present, but opening it fails
+  }
+  const std::string total = "failed " + std::to_string(boards) + " \u00b7 total " + std::to_string(boards);
+  ASSERT_TRUE(TickUntil(run, total)) << display_.Events().substr(0, 2000);
+  const std::vector<BoardResult> results = run.Results();
+  ASSERT_EQ(results.size(), FlashRun::kKeptResults);
+  EXPECT_NE(run.ExitCode(), kExitOk);
+  EXPECT_EQ(run.ExitCode(), results.front().exitCode);
+}
+
 // A stop ends every board whatever its phase, and every port still awaited,
 // each with its own failed result.
 TEST_F(FlashRunTest, AStopEndsBoardsInEveryPhase) {

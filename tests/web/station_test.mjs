@@ -6,10 +6,12 @@
 // failures in a row raise an alarm that a click acknowledges; scans typed
 // as a scanner types them (a match then a board, one that does not match,
 // require-scan holding a board until a scan); the accessibility tree shows
-// every tile as a progress bar with its name.
+// every tile as a progress bar with its name; the browser the station opens
+// logs in with a one-time code from a private file, and a spent code or an
+// earlier start's token says what happened.
 // Usage: node tests/web/station_test.mjs VELMORA_CLI [SCREENSHOT.png]
 import { execFileSync, spawn } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import puppeteer from "puppeteer-core";
@@ -34,9 +36,11 @@ async function until(ready, bound = 20000) {
 }
 
 // The station, its output kept; resolves once it prints its page's address.
-async function startStation(options) {
-  const station = spawn(cli, ["station", "--no-browser", "--listen", "127.0.0.1:0", "--file", firmware, ...options],
-                        { stdio: ["ignore", "pipe", "pipe"] });
+// With env, it opens "the browser" that env's PATH finds instead of --no-browser.
+async function startStation(options, env = null) {
+  const station = spawn(cli, ["station", ...(env ? [] : ["--no-browser"]), "--listen", "127.0.0.1:0", "--file", firmware,
+                              ...options],
+                        { stdio: ["ignore", "pipe", "pipe"], env: env ? { ...process.env, ...env } : process.env });
   station.output = "";
   station.stdout.on("data", (chunk) => { station.output += chunk; });
   station.stderr.on("data", (chunk) => { station.output += chunk; });
@@ -93,7 +97,8 @@ try {
   tab.on("pageerror", (error) => problems.push(error.message));
   tab.on("console", (message) => { if (message.type() === "error") problems.push(message.text()); });
   await tab.goto(station.url);
-  check(!tab.url().includes("token="), "the token leaves the address bar once the page has it in its cookie");
+  check(await until(() => !tab.url().includes("token=")), "the token leaves the address bar once the page has it");
+  check((await tab.cookies()).length === 0, "no cookie carries the token to the host's other ports");
   check(await until(async () => (await tab.$$(".tile")).length === 4), "a tile per slot, in the [slots] order");
 
   // A scan that does not match is shown and never used; one that matches waits for the next board.
@@ -168,6 +173,35 @@ try {
   check((await tile(heldTab, links[0])).label === "serial board-9", "and it takes the scan as its label");
   await board.ended;
   await stopStation(held);
+
+  // The browser the station opens gets a file of the user's with a code
+  // that opens the page once; a spent code and an earlier start's token say
+  // what happened and where to get in.
+  const runtime = join(work, "runtime"), bin = join(work, "bin"), handed = join(work, "handed");
+  mkdirSync(runtime, { mode: 0o700 });
+  mkdirSync(bin);
+  writeFileSync(join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s' "$1" >${handed}.part && mv ${handed}.part ${handed}\n`,
+                { mode: 0o755 });
+  const opened = await startStation(["--port", links[0]],
+                                    { DISPLAY: ":velmora", XDG_RUNTIME_DIR: runtime, PATH: `${bin}:${process.env.PATH}` });
+  check(await until(() => existsSync(handed)), "the station hands the browser its page");
+  const launch = readFileSync(handed, "utf8");
+  check(launch.startsWith(`file://${runtime}/`) && !launch.includes("code="), `a file, not a code, on the command line: ${launch}`);
+  const codeTab = await browser.newPage();
+  await codeTab.goto(launch);
+  check(await until(async () => codeTab.url().startsWith("http") && (await codeTab.$$(".tile")).length === 1),
+        "the file's code opens the page");
+  check(!codeTab.url().includes("code="), "the code leaves the address bar");
+  const spentTab = await browser.newPage();
+  await spentTab.goto(launch);
+  check(await until(async () => spentTab.url().startsWith("http") && (await text(spentTab, "connection")).includes("used already")),
+        `a spent code says so: ${spentTab.url().startsWith("http") ? await text(spentTab, "connection") : spentTab.url()}`);
+  check((await text(spentTab, "connection")).includes("the address velmora-cli station printed"), "and where to get in");
+  const staleTab = await browser.newPage();
+  await staleTab.goto(opened.url.replace(/token=[0-9a-f]+/, `token=${"0".repeat(32)}`));
+  check(await until(async () => (await text(staleTab, "connection")).includes("started again")),
+        `an earlier start's token says so: ${await text(staleTab, "connection")}`);
+  await stopStation(opened);
 } finally {
   await browser.close();
 }

@@ -240,7 +240,8 @@ ExitNow ReadStationOptions(const CommandLine& commandLine, Values& values, const
     return kExitUsage;
   }
   for (const std::string& slot : values.texts["slot"]) {
-    const auto equals = slot.find('=');
+    // A place may hold '=' (a port's name can), a slot's name may not: split at the last one.
+    const auto equals = slot.rfind('=');
     if (equals == std::string::npos || equals == 0 || equals + 1 == slot.size()) {
       return UsageError("--slot needs PLACE=NAME (such as 1-1.3=A1), not '" + slot + "'");
     }

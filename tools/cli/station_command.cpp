@@ -30,6 +30,9 @@ class StationWatcher final : public RunWatcher {
     settings.scanPattern = options.scanPattern;
     settings.requireScan = options.requireScan;
     settings.alarmAfter = options.alarmAfter;
+    // The page's connections are bounded well below the usual soft limit;
+    // the boards' ports and logs get whatever room the system allows besides.
+    RaiseOpenFileLimit();
     station_ = std::make_unique<production::StationState>(firmware, settings, clock_, PortLocation);
     server_ = std::make_unique<StationServer>(*station_, [&wake] { wake.Raise(); });
     if (std::string error; !server_->Listen(address, error)) {
@@ -42,7 +45,8 @@ class StationWatcher final : public RunWatcher {
     }
     server_->Start();
     PrintError("station page: " + server_->PageAddress());
-    // The browser is handed a code that works once: a command line is seen by every user of the machine.
+    // The browser is handed a code that opens the page once, and that only
+    // through a file of the user's: a command line is seen by every user of the machine.
     if (!options.noBrowser) OpenInBrowser(server_->OneTimeAddress());
     return std::nullopt;
   }

@@ -9,6 +9,7 @@
 #include "download/json_text.h"
 #include "platform/platform.h"
 #include "tools/cli/embedded_files.h"
+#include "tools/cli/station_connections.h"
 #include "window/bar_colours.h"
 
 namespace velmora::cli {
@@ -23,9 +24,9 @@ using namespace std::chrono_literals;
 constexpr auto kEventGap = 250ms;
 constexpr auto kQuietComment = 15s;
 // How long a stream waits for a change before it looks whether the server stops.
-constexpr auto kStopLook = 500ms;
-// A client that sends or reads nothing for this long is dropped.
-constexpr auto kClientTimeout = 3s;
+constexpr auto kStopLook = 100ms;
+// A client that takes no more of an answer for this long is dropped.
+constexpr auto kWriteStall = 3s;
 
 constexpr char kPolicy[] =
     "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; img-src 'self'; "
@@ -88,19 +89,6 @@ std::string RandomHex(std::size_t bytes) {
   return hex;
 }
 
-std::string CookieValue(const std::string& header, const std::string& name) {
-  std::size_t at = 0;
-  while (at < header.size()) {
-    std::size_t end = header.find(';', at);
-    if (end == std::string::npos) end = header.size();
-    std::string pair = header.substr(at, end - at);
-    pair.erase(0, pair.find_first_not_of(' '));
-    if (pair.rfind(name + "=", 0) == 0) return pair.substr(name.size() + 1);
-    at = end + 1;
-  }
-  return {};
-}
-
 const char* ContentType(const std::string& name) {
   if (name.size() > 5 && name.compare(name.size() - 5, 5, ".html") == 0) return "text/html; charset=utf-8";
   if (name.size() > 4 && name.compare(name.size() - 4, 4, ".css") == 0) return "text/css; charset=utf-8";
@@ -136,6 +124,64 @@ Json BodyObject(const httplib::Request& request, httplib::Response& response) {
   return body;
 }
 
+// httplib's server, each of whose connections first reads its request
+// whole, within the station's bounds, and answers it alone (no keep-alive:
+// a waiting connection would hold a thread and a descriptor).
+class BoundedServer final : public httplib::Server {
+ public:
+  BoundedServer(ConnectionGate& gate, const RequestLimits& limits, const std::atomic<bool>& stopping)
+      : gate_(gate), limits_(limits), stopping_(stopping) {}
+
+ private:
+  bool process_and_close_socket(socket_t socket) override {
+    MakeNonBlocking(socket);
+    std::string request;
+    const std::uint64_t ticket = gate_.StartReading(socket);
+    const RequestRead read = ReadRequest(socket, limits_, stopping_, request);
+    gate_.DoneReading(ticket);
+    bool answered = false;
+    switch (read) {
+      case RequestRead::kComplete: {
+        ReadRequestStream stream(socket, std::move(request), limits_.writeStall, stopping_);
+        bool closed = true;
+        answered = process_request(stream, true, closed, nullptr);
+        break;
+      }
+      case RequestRead::kHeadTooLarge:
+        SendRefusal(socket, 431, "Request Header Fields Too Large", "the request's headers are over " +
+                                                                        std::to_string(limits_.maxHead) + " bytes");
+        break;
+      case RequestRead::kBodyTooLarge:
+        SendRefusal(socket, 413, "Payload Too Large",
+                    "the request's body is over " + std::to_string(limits_.maxBody) + " bytes");
+        break;
+      case RequestRead::kNoLength:
+        SendRefusal(socket, 411, "Length Required", "give the body's Content-Length (no chunked bodies)");
+        break;
+      case RequestRead::kTimedOut:
+        SendRefusal(socket, 408, "Request Timeout", "the request did not arrive in time");
+        break;
+      case RequestRead::kClosed: break;
+    }
+    ShutSocket(socket);
+    CloseSocket(socket);
+    return answered;
+  }
+
+  ConnectionGate& gate_;
+  const RequestLimits limits_;
+  const std::atomic<bool>& stopping_;  // set before httplib's own stop: each connection ends at its next look
+};
+
+RequestLimits Limits() {
+  RequestLimits limits;
+  limits.maxHead = StationServer::kMaxHead;
+  limits.maxBody = StationServer::kMaxBody;
+  limits.deadline = StationServer::kRequestDeadline;
+  limits.writeStall = kWriteStall;
+  return limits;
+}
+
 }  // namespace
 
 std::string ListenAddress::Text() const {
@@ -157,7 +203,10 @@ std::string ReadListenAddress(const std::string& text, ListenAddress& address) {
 }
 
 StationServer::StationServer(production::StationState& station, std::function<void()> wake)
-    : station_(station), wake_(std::move(wake)), server_(std::make_unique<httplib::Server>()) {}
+    : station_(station),
+      wake_(std::move(wake)),
+      gate_(std::make_unique<ConnectionGate>(kMaxConnections, kMaxReading)),
+      server_(std::make_unique<BoundedServer>(*gate_, Limits(), stopping_)) {}
 
 StationServer::~StationServer() { Stop(); }
 
@@ -168,11 +217,10 @@ bool StationServer::Listen(const ListenAddress& address, std::string& error) {
     return false;
   }
   address_ = address;
-  server_->new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
+  // A thread for every connection the gate admits; the gate bounds them.
+  server_->new_task_queue = [this] { return new GatedTaskQueue(*gate_, kMaxConnections); };
   server_->set_payload_max_length(kMaxBody);
-  server_->set_read_timeout(kClientTimeout);
-  server_->set_write_timeout(kClientTimeout);
-  server_->set_keep_alive_timeout(2);
+  server_->set_keep_alive_max_count(1);
   server_->set_socket_options(
       [](auto socket) { SetListeningSocketOptions(static_cast<std::uintptr_t>(socket)); });
   Routes();
@@ -196,6 +244,7 @@ void StationServer::Start() {
 
 void StationServer::Stop() {
   stopping_ = true;
+  gate_->Stop();
   if (thread_.joinable()) {
     server_->stop();
     thread_.join();
@@ -230,9 +279,7 @@ bool StationServer::OriginAllowed(const std::string& origin, const std::string& 
 
 bool StationServer::HasToken(const httplib::Request& request) const {
   const std::string bearer = request.get_header_value("Authorization");
-  if (bearer.rfind("Bearer ", 0) == 0 && SameSecret(bearer.substr(7), token_)) return true;
-  return SameSecret(CookieValue(request.get_header_value("Cookie"), "velmora_station_" + std::to_string(address_.port)),
-                    token_);
+  return bearer.rfind("Bearer ", 0) == 0 && SameSecret(bearer.substr(7), token_);
 }
 
 bool StationServer::Allowed(const httplib::Request& request, httplib::Response& response) {
@@ -247,7 +294,10 @@ bool StationServer::Allowed(const httplib::Request& request, httplib::Response& 
     Refuse(response, 403, "another site's page may not drive the station");
     return false;
   }
-  if (request.path == "/" && (request.has_param("token") || request.has_param("code"))) return true;
+  // The page's own files hold nothing of the station's: a browser loads them
+  // before the page has the token. Everything under /api/ needs it, but the
+  // exchange of a one-time code for it.
+  if (request.path.rfind("/api/", 0) != 0 || request.path == "/api/login") return true;
   if (!HasToken(request)) {
     Refuse(response, 401, "open the address velmora-cli station printed: it carries the token");
     return false;
@@ -255,22 +305,25 @@ bool StationServer::Allowed(const httplib::Request& request, httplib::Response& 
   return true;
 }
 
-void StationServer::ServePage(const httplib::Request& request, httplib::Response& response) {
-  bool login = false;
-  if (request.has_param("token")) login = SameSecret(request.get_param_value("token"), token_);
-  if (request.has_param("code")) {
+void StationServer::LogIn(const httplib::Request& request, httplib::Response& response) {
+  const Json body = BodyObject(request, response);
+  if (body.is_null()) return;
+  if (!body.contains("code") || !body["code"].is_string()) return Refuse(response, 400, "give the code as {\"code\": ...}");
+  {
     std::lock_guard<std::mutex> lock(codeMutex_);
-    login = SameSecret(request.get_param_value("code"), oneTimeCode_);
-    oneTimeCode_.clear();  // once, right or wrong
+    // Once: a code that opened the page is spent. A wrong guess spends
+    // nothing, so that no other program can take the operator's code away
+    // by guessing.
+    if (!SameSecret(body["code"].get<std::string>(), oneTimeCode_)) {
+      return Refuse(response, 401,
+                    "this one-time address was used already (it opens the page once) or is not this station's");
+    }
+    oneTimeCode_.clear();
   }
-  if (request.has_param("token") || request.has_param("code")) {
-    if (!login) return Refuse(response, 401, "this address's token is not the station's (did it restart?)");
-    // The token goes into a cookie this site alone sends, and out of the address bar.
-    response.set_header("Set-Cookie", "velmora_station_" + std::to_string(address_.port) + "=" + token_ +
-                                          "; Path=/; HttpOnly; SameSite=Strict");
-    response.set_redirect("/", 303);
-    return;
-  }
+  response.set_content(JsonText({{"token", token_}}) + "\n", "application/json");
+}
+
+void StationServer::ServePage(httplib::Response& response) {
   for (const EmbeddedFile& file : kEmbeddedFiles) {
     if (std::string("station.html") == file.name) {
       response.set_content(reinterpret_cast<const char*>(file.data), file.size, ContentType(file.name));
@@ -295,7 +348,10 @@ void StationServer::ServeEvents(httplib::Response& response) {
         if (stopping_) return false;
         const auto now = std::chrono::steady_clock::now();
         if (stream->seen != 0 && now < stream->sent + kEventGap) {
-          std::this_thread::sleep_for(stream->sent + kEventGap - now);  // this stream's own thread only
+          // This stream's own thread only, and never past a look whether the server stops.
+          std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(stream->sent + kEventGap - now,
+                                                                                     kStopLook));
+          return true;
         }
         if (station_.WaitForChange(stream->seen, std::chrono::duration_cast<std::chrono::milliseconds>(kStopLook)) ==
             stream->seen) {
@@ -322,7 +378,8 @@ void StationServer::Routes() {
     return Allowed(request, response) ? httplib::Server::HandlerResponse::Unhandled
                                       : httplib::Server::HandlerResponse::Handled;
   });
-  server_->Get("/", [this](const httplib::Request& q, httplib::Response& r) { ServePage(q, r); });
+  server_->Get("/", [this](const httplib::Request&, httplib::Response& r) { ServePage(r); });
+  server_->Post("/api/login", [this](const httplib::Request& q, httplib::Response& r) { LogIn(q, r); });
   for (const EmbeddedFile& file : kEmbeddedFiles) {
     server_->Get("/" + std::string(file.name), [&file](const httplib::Request&, httplib::Response& r) {
       r.set_content(reinterpret_cast<const char*>(file.data), file.size, ContentType(file.name));

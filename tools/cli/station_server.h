@@ -3,14 +3,17 @@
 // own: it reads copies of the station's state and hands it scans, stops and
 // acknowledgements, so no client, however slow, holds up a board.
 //
-// Who may use it: every request carries the token (a cookie the page gets
-// from the address the station printed, SameSite=Strict, or an
-// "Authorization: Bearer" header), else 401; a Host that is neither the
-// listening address nor a loopback name (DNS rebinding), and a state-changing
-// request from another Origin (another site's page in the operator's
-// browser), get 403.
+// Who may use it: every request to the API carries the token in an
+// "Authorization: Bearer" header, else 401. The page takes the token from
+// the address the station printed, or from a one-time code it exchanges for
+// it (POST /api/login), and keeps it in the tab's sessionStorage: never in a
+// cookie, which the browser would also send to every other server on the
+// same host, whatever its port. A Host that is neither the listening address
+// nor a loopback name (DNS rebinding), and a state-changing request from
+// another Origin (another site's page in the operator's browser), get 403.
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -39,12 +42,23 @@ struct ListenAddress {
 // Reads text into address; the problem, or empty.
 std::string ReadListenAddress(const std::string& text, ListenAddress& address);
 
+class ConnectionGate;
+
 class StationServer {
  public:
-  // Bounds that keep a client from holding the server for long.
+  // Bounds that keep clients from holding the server, or the program's
+  // descriptors (the boards need theirs), for long.
+  static constexpr std::size_t kMaxHead = 32 * 1024;  // request line and headers
   static constexpr std::size_t kMaxBody = 64 * 1024;
+  // A request arrives whole within this, however its bytes trickle in.
+  static constexpr std::chrono::seconds kRequestDeadline{5};
   static constexpr int kMaxEventStreams = 8;
-  static constexpr int kThreads = kMaxEventStreams + 8;
+  // Connections open at once, and of them still reading their request
+  // (where a client without the token stays as long as it likes): those
+  // past the first wait in the system's backlog, and a new one past the
+  // second closes the one reading longest.
+  static constexpr int kMaxConnections = 64;
+  static constexpr int kMaxReading = 32;
 
   // wake: tells the run's thread that a stop or resume waits.
   StationServer(production::StationState& station, std::function<void()> wake);
@@ -58,7 +72,7 @@ class StationServer {
   void Start();
   void Stop();
   // The address with which a browser opens the page (?token=), and one with
-  // a code that works once (for handing to another program's command line).
+  // a code that opens it once (for handing to the browser through a file).
   std::string PageAddress() const;
   std::string OneTimeAddress();
 
@@ -69,18 +83,20 @@ class StationServer {
   bool HostAllowed(const std::string& host) const;
   bool OriginAllowed(const std::string& origin, const std::string& host) const;
   bool HasToken(const httplib::Request& request) const;
-  void ServePage(const httplib::Request& request, httplib::Response& response);
+  void ServePage(httplib::Response& response);
+  void LogIn(const httplib::Request& request, httplib::Response& response);
   void ServeEvents(httplib::Response& response);
 
   production::StationState& station_;
   const std::function<void()> wake_;
+  std::atomic<bool> stopping_{false};
+  std::unique_ptr<ConnectionGate> gate_;
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
   ListenAddress address_;
   std::string token_;
   std::mutex codeMutex_;
   std::string oneTimeCode_;
-  std::atomic<bool> stopping_{false};
   std::atomic<int> eventStreams_{0};
 };
 
