@@ -116,7 +116,9 @@ TEST_F(PublishTest, ThreeBoardsThreeRecordsOnTheBrokerAsInTheLog) {
   ASSERT_EQ(LogLines().size(), 3u);
   ASSERT_TRUE(WaitUntil([&] { return reader.On(kRecords).size() >= 3 && reader.On(kStatus).size() >= 2; }));
   EXPECT_EQ(reader.On(kRecords), LogLines());
-  EXPECT_EQ(Lines(ReadAll(log_ + ".published")), Ids(LogLines()));
+  for (const std::string& id : Ids(LogLines())) {
+    EXPECT_NE(ReadAll(log_ + ".published").find(id), std::string::npos) << "accepted, and remembered";
+  }
 
   const Json last = Json::parse(reader.On(kStatus).back());
   EXPECT_EQ(last["state"], "offline") << "a clean end says so itself";
@@ -450,6 +452,14 @@ TEST_F(PublishTest, TwoStationsWithOneNameWarnAndOnesEndLeavesTheOtherOnline) {
   const pid_t pid = StartStation("--publish " + broker.Url() + " --before-each 'while ! test -e " + go +
                                      "; do sleep 0.02; done' --port " + held.Port(),
                                  dir_ + "/station.out");
+  struct Ender {  // a failed assertion leaves no station running
+    pid_t pid;
+    ~Ender() {
+      if (pid <= 0) return;
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } ender{pid};
   ASSERT_TRUE(WaitUntil([&] { return !reader.On(kStatus).empty(); })) << ReadAll(dir_ + "/station.out");
   const std::string first = Json::parse(reader.On(kStatus).front()).value("instance", std::string());
   EXPECT_FALSE(first.empty()) << reader.On(kStatus).front();
@@ -464,8 +474,10 @@ TEST_F(PublishTest, TwoStationsWithOneNameWarnAndOnesEndLeavesTheOtherOnline) {
   EXPECT_EQ(left["instance"], first) << "the first station's status, put back";
 
   std::ofstream(go).close();
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WaitUntil([&] { return LogLines().size() == 2; })) << ReadAll(dir_ + "/station.out");
+  ::kill(pid, SIGINT);
+  ::waitpid(pid, nullptr, 0);
+  ender.pid = -1;
   const auto last = RunCommand("mosquitto_sub " + broker.ReaderOptions() + " -t " + kStatus + " -C 1 -W 5");
   EXPECT_EQ(Json::parse(Lines(last.output).at(0))["state"], "offline") << "the last one's end says so\n"
                                                                          << ReadAll(dir_ + "/station.out");

@@ -218,9 +218,10 @@ class Link : public std::enable_shared_from_this<Link> {
     ids_.erase(found);
   }
 
-  // Each reason once: a broker that refuses every record says so once.
+  // Each reason once for records and once for the status: a broker that
+  // refuses every record says so once.
   void NoteRefusal(int reason, const std::string& topic) {
-    if (!refusalsNoted_.insert(reason).second) return;
+    if (!refusalsNoted_.insert({reason, topic == recordTopic_}).second) return;
     Note("publish: " + PublishRefusal(reason, setup_.access, topic) +
          (topic == recordTopic_ ? "; the record stays owed in the log and the next run sends it again" : ""));
   }
@@ -425,7 +426,7 @@ class Link : public std::enable_shared_from_this<Link> {
   bool offlineAcked_ = false;
   bool otherOnline_ = false, otherNoted_ = false;
   std::string otherStatus_;
-  std::set<int> refusalsNoted_;
+  std::set<std::pair<int, bool>> refusalsNoted_;  // reason, for a record
   std::size_t owedPulled_ = 0;
   bool lostNoted_ = false, refusedNoted_ = false;
   Clock::duration retryIn_ = kFirstRetry;
