@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "production/production_record.h"
-#include "production/publish_outbox.h"
+#include "production/published_ledger.h"
 #include "tests/support/mqtt_broker.h"
 #include "tests/support/temp_dir.h"
 #include "tools/cli/mqtt_client.h"
@@ -98,16 +98,17 @@ LoadResult Load(int port, const std::string& dir, int stations, int records, std
                                                handed) / 1e6);
                      }
                    },
-                   [&] { return stop.load(); });
+                   [&] { return stop.load(); }, 64 * 1024);
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the subscription is in place
 
   std::vector<std::unique_ptr<cli::Publisher>> publishers;
-  std::vector<std::shared_ptr<production::AcknowledgedFile>> acknowledged;
+  std::vector<std::shared_ptr<production::PublishedLedger>> acknowledged;
   for (int s = 0; s < stations; ++s) {
     const std::string log = dir + "/station" + std::to_string(s) + ".jsonl";
-    auto file = std::make_shared<production::AcknowledgedFile>();
-    file->Open(production::AcknowledgedFileOf(log), log, error);
+    auto file = std::make_shared<production::PublishedLedger>();
+    std::vector<std::string> notes;
+    file->Open(log, notes, error);
     acknowledged.push_back(file);
     cli::Publisher::Setup setup;
     setup.access = access;

@@ -91,6 +91,15 @@ bool ReplaceFileContents(const std::string& path, const std::vector<std::uint8_t
 // stdio_file.cpp: std::fopen for a path given in UTF-8 (on Windows through
 // the wide API, so that a name outside the ANSI code page opens).
 std::FILE* OpenStdioFile(const std::string& path, const char* mode);
+// stdio_file.cpp: opens path to read only when it is a regular file (a
+// link to one included), without ever waiting: a FIFO, a device such as
+// /dev/zero or a folder in its place gives null, with why ("is a folder",
+// "is not a regular file (a FIFO or a device)") or the system's reason.
+std::FILE* OpenRegularFileToRead(const std::string& path, std::string& why);
+// stdio_file.cpp: what tells the file at path from any other on this
+// machine, and stays with it when it is renamed (device and inode); empty
+// when nothing is there.
+std::string FileIdentity(const std::string& path);
 
 // host_name.cpp: this machine's name (empty when the system does not say).
 std::string HostName();

@@ -58,6 +58,16 @@ bool LineView::Take(const std::string& topic, const std::string& payload, Messag
     return false;
   }
   StationView& view = stations_[message.station];
+  // Two stations given one name: the end of one (its offline, or its will)
+  // does not hide the other, which is still online.
+  const std::string instance = TextOf(message.payload, "instance");
+  if (state == "offline" && view.state == "online" && !instance.empty() && !view.instance.empty() &&
+      instance != view.instance) {
+    problem = "the offline status of another run under the name (instance " + instance + ") while instance " +
+              view.instance + " is online: two stations share the name " + message.station;
+    return false;
+  }
+  view.instance = instance;
   const std::string since = TextOf(message.payload, "since");
   if (state != view.state || !since.empty()) view.since = since.empty() ? TextOf(message.payload, "time") : since;
   view.state = state;

@@ -20,6 +20,7 @@ inline constexpr std::size_t kMaxLineMessage = 64 * 1024;
 struct StationView {
   std::string state;     // "online" or "offline"
   std::string since;     // when it went into that state, as far as known
+  std::string instance;  // the run that sent the status shown, when it says
   std::string firmware;  // its name
   std::string sha256;
   bool counted = false;  // the status carried counts (a last will does not)

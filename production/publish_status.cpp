@@ -4,8 +4,10 @@
 
 namespace velmora::production {
 
-StatusWatcher::StatusWatcher(std::string station, FirmwareIdentity firmware, const Clock& clock, Send send)
+StatusWatcher::StatusWatcher(std::string station, FirmwareIdentity firmware, const Clock& clock, Send send,
+                             std::string instance)
     : station_(std::move(station)),
+      instance_(std::move(instance)),
       firmware_(std::move(firmware)),
       clock_(clock),
       send_(std::move(send)),
@@ -14,7 +16,7 @@ StatusWatcher::StatusWatcher(std::string station, FirmwareIdentity firmware, con
 Json StatusWatcher::Status(const char* state) const {
   Json slots = Json::array();
   for (const auto& [slot, slotState] : slots_) slots.push_back({{"slot", slot}, {"state", slotState}});
-  return {{"schema", 1},
+  Json status = {{"schema", 1},
           {"station", station_},
           {"state", state},
           {"since", std::string(state) == "online" ? Json(since_) : Json(ProductionRecord::UtcNow())},
@@ -23,6 +25,8 @@ Json StatusWatcher::Status(const char* state) const {
           {"counts", {{"ok", counts_.ok}, {"failed", counts_.failed}, {"total", counts_.ok + counts_.failed}}},
           {"slots", slots},
           {"last", last_}};
+  if (!instance_.empty()) status["instance"] = instance_;
+  return status;
 }
 
 std::string StatusWatcher::Online() const { return JsonText(Status("online")); }

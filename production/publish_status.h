@@ -1,6 +1,6 @@
 #pragma once
 // A station's status for the line, as one more face of the run's display:
-// {schema, station, state, since, time, firmware {name, sha256}, counts {ok,
+// {schema, station, instance, state, since, time, firmware {name, sha256}, counts {ok,
 // failed, total}, slots [{slot, state}], last {slot, result, time}} (last:
 // the board that ended last, or null, so that a view that starts later
 // shows it too). It is handed on when the run
@@ -23,7 +23,10 @@ class StatusWatcher final : public FlashDisplay {
  public:
   using Send = std::function<void(const std::string& status)>;
 
-  StatusWatcher(std::string station, FirmwareIdentity firmware, const Clock& clock, Send send);
+  // instance: this run's own id, in every status (and the will), so that two
+  // stations that were given one name are told apart.
+  StatusWatcher(std::string station, FirmwareIdentity firmware, const Clock& clock, Send send,
+                std::string instance = {});
 
   // The status with state "offline" at a clean end: the counts so far.
   std::string Offline() const;
@@ -51,6 +54,7 @@ class StatusWatcher final : public FlashDisplay {
   void SetSlot(const std::string& port, const std::string& state);
 
   const std::string station_;
+  const std::string instance_;
   const FirmwareIdentity firmware_;
   const Clock& clock_;
   const Send send_;

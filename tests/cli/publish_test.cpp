@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -86,8 +89,8 @@ class PublishTest : public ::testing::Test {
     }
     return pid;
   }
-  std::string FlashItself(const std::string& options) const {
-    return cli_ + " flash --file " + firmware_ + " --log " + log_ + " --station-name st1 " + options;
+  std::string FlashItself(const std::string& options, const std::string& station = "st1") const {
+    return cli_ + " flash --file " + firmware_ + " --log " + log_ + " --station-name " + station + " " + options;
   }
   std::vector<std::string> LogLines() const { return Lines(ReadAll(log_)); }
 
@@ -113,7 +116,9 @@ TEST_F(PublishTest, ThreeBoardsThreeRecordsOnTheBrokerAsInTheLog) {
   ASSERT_EQ(LogLines().size(), 3u);
   ASSERT_TRUE(WaitUntil([&] { return reader.On(kRecords).size() >= 3 && reader.On(kStatus).size() >= 2; }));
   EXPECT_EQ(reader.On(kRecords), LogLines());
-  EXPECT_EQ(Lines(ReadAll(log_ + ".published")), Ids(LogLines()));
+  for (const std::string& id : Ids(LogLines())) {
+    EXPECT_NE(ReadAll(log_ + ".published").find(id), std::string::npos) << "accepted, and remembered";
+  }
 
   const Json last = Json::parse(reader.On(kStatus).back());
   EXPECT_EQ(last["state"], "offline") << "a clean end says so itself";
@@ -152,7 +157,10 @@ TEST_F(PublishTest, ARefusedStationStopsBeforeAnyBoardAnAbsentBrokerOnlyWarns) {
     EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
     EXPECT_EQ(LogLines().size(), c.records) << run.output;
     if (c.records > 0) {
-      EXPECT_NE(run.output.find("the broker has not acknowledged 1 record(s) yet"), std::string::npos) << run.output;
+      EXPECT_NE(run.output.find("the broker never answered: 1 record(s) wait; they stay in " + log_ +
+                                " and the next run with --publish sends them first"),
+                std::string::npos)
+          << run.output;
     }
   }
 }
@@ -252,7 +260,7 @@ TEST_F(PublishTest, AKilledStationsRecordIsSentByTheNextStart) {
   Simulator next("");
   const auto run = RunCommand(Flash("--publish " + broker.Url() + " --port " + next.Port()));
   ASSERT_EQ(run.exitCode, 0) << run.output;
-  EXPECT_NE(run.output.find("1 record(s) of " + log_ + " that the broker has not acknowledged go first"),
+  EXPECT_NE(run.output.find("1 record(s) of " + log_ + " that the broker has not accepted go first"),
             std::string::npos) << run.output;
   ASSERT_TRUE(WaitUntil([&] { return FirstArrivals(Ids(reader.On(kRecords))).size() == 2; }));
   EXPECT_EQ(FirstArrivals(Ids(reader.On(kRecords))), Ids(LogLines()));
@@ -329,15 +337,229 @@ TEST_F(PublishTest, TheLineShowsEveryStationAndTheDoctorChecksTheBroker) {
     int exitCode;
     const char* says;
   } doctors[] = {
-      {"secret1", 0, "ok, the broker resolved, connected, accepted the user st1"},
+      {"secret1", 0, "ok, the broker resolved, connected, accepted the user st1 and took a message under factory/line3/st1"},
       {"wrong", 1, "problem: the broker at mqtt://127.0.0.1:" },
   };
   for (const auto& d : doctors) {
     const auto run = RunCommand("VELMORA_MQTT_PASSWORD=" + std::string(d.password) + " " + cli_ + " doctor --publish " +
-                                broker.Url());
+                                broker.Url() + " --station-name st1");
     EXPECT_EQ(run.exitCode, d.exitCode) << run.output;
     EXPECT_NE(run.output.find(d.says), std::string::npos) << run.output;
   }
+}
+
+// With the README's ACL (a station's user is its name) and a broker that
+// limits a message's size, a record the broker refuses is never counted as
+// delivered: the refusal is said once with its reason, the record stays
+// owed in the log, and the next run that may publish sends it. The doctor
+// finds the name the ACL refuses before any run; a last will over the
+// limit is said as such, not as a wrong password.
+TEST_F(PublishTest, ARecordTheBrokerRefusesIsSaidOnceAndStaysOwed) {
+  MqttBroker broker(dir_, false, "message_size_limit 1500\n", testing::kReadmeAcl);
+  ASSERT_TRUE(broker.Start()) << broker.Log();
+  MqttReader reader(broker, dir_ + "/seen");
+  ASSERT_TRUE(reader.Subscribed());
+  const std::string big = " --operator " + std::string(1000, 'o');
+  const struct {
+    const char* what;
+    std::string station, options;
+    const char* says;
+  } cases[] = {
+      {"a station whose name is not its user", "bench7", "",
+       "refused a message on factory/line3/bench7/record (Not authorized): the user st1 may not publish there"},
+      {"a record over the broker's size limit", "st1", big,
+       "refused a message on factory/line3/st1/record (Packet too large): it is over the broker's message size "
+       "limit"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(log_);
+    std::filesystem::remove(log_ + ".published");
+    Simulator a(""), b("");
+    const auto run = RunCommand("VELMORA_MQTT_PASSWORD=secret1 timeout -s KILL 60 " +
+                                FlashItself("--publish " + broker.Url() + " --port " + a.Port() + " --port " +
+                                                b.Port() + c.options,
+                                            c.station));
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    ASSERT_EQ(LogLines().size(), 2u);
+    const auto said = run.output.find(c.says);
+    EXPECT_NE(said, std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find(c.says, said + 1), std::string::npos) << "said once:\n" << run.output;
+    EXPECT_NE(run.output.find("the broker has not accepted 2 record(s) (it refused 2"), std::string::npos)
+        << run.output;
+    for (const std::string& id : Ids(LogLines())) {
+      EXPECT_EQ(ReadAll(log_ + ".published").find(id), std::string::npos) << "never taken as delivered";
+    }
+  }
+
+  // The next run that may publish (its own name, no oversized field) sends them.
+  std::filesystem::remove(log_);
+  std::filesystem::remove(log_ + ".published");
+  Simulator first("");
+  ASSERT_EQ(RunCommand(Flash("--publish " + broker.Url() + " --port " + first.Port() + big)).exitCode, 0);
+  Simulator second("");
+  const std::string oversized = Ids(LogLines())[0];
+  // The oversized one is still refused; a record of a normal size after it is delivered.
+  const auto next = RunCommand(Flash("--publish " + broker.Url() + " --port " + second.Port()));
+  ASSERT_EQ(next.exitCode, 0) << next.output;
+  EXPECT_NE(next.output.find("1 record(s) of " + log_ + " that the broker has not accepted go first"),
+            std::string::npos) << next.output;
+  ASSERT_TRUE(WaitUntil([&] { return reader.On(kRecords).size() == 1; }));
+  EXPECT_EQ(Ids(reader.On(kRecords)), std::vector<std::string>{Ids(LogLines())[1]});
+  EXPECT_EQ(ReadAll(log_ + ".published").find(oversized), std::string::npos);
+
+  const struct {
+    const char* station;
+    int exitCode;
+    const char* says;
+  } doctors[] = {
+      {"st1", 0, "ok, the broker resolved, connected, accepted the user st1 and took a message under factory/line3/st1"},
+      {"bench7", 1, "the user st1 may not publish there"},
+  };
+  for (const auto& d : doctors) {
+    SCOPED_TRACE(d.station);
+    const auto run = RunCommand("VELMORA_MQTT_PASSWORD=secret1 " + cli_ + " doctor --publish " + broker.Url() +
+                                " --station-name " + d.station);
+    EXPECT_EQ(run.exitCode, d.exitCode) << run.output;
+    EXPECT_NE(run.output.find(d.says), std::string::npos) << run.output;
+  }
+}
+
+// A broker whose size limit is below the station's last will refuses the
+// connection: the run stops before any board saying so, not blaming the
+// password.
+TEST_F(PublishTest, AWillOverTheBrokersLimitIsNotAWrongPassword) {
+  MqttBroker broker(dir_, false, "message_size_limit 64\n");
+  ASSERT_TRUE(broker.Start()) << broker.Log();
+  Simulator untouched("--silent-after 0");
+  const auto run = RunCommand(Flash("--publish " + broker.Url() + " --port " + untouched.Port()));
+  EXPECT_EQ(run.exitCode, 2) << run.output;
+  EXPECT_NE(run.output.find("refused the connection as too large"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("last will"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("password"), std::string::npos) << run.output;
+  EXPECT_TRUE(LogLines().empty());
+}
+
+// Two stations given one name: the second warns, and its end does not mark
+// the name offline while the first still runs.
+TEST_F(PublishTest, TwoStationsWithOneNameWarnAndOnesEndLeavesTheOtherOnline) {
+  MqttBroker broker(dir_);
+  ASSERT_TRUE(broker.Start()) << broker.Log();
+  MqttReader reader(broker, dir_ + "/seen");
+  ASSERT_TRUE(reader.Subscribed());
+  Simulator held("");
+  const std::string go = dir_ + "/go";
+  const pid_t pid = StartStation("--publish " + broker.Url() + " --before-each 'while ! test -e " + go +
+                                     "; do sleep 0.02; done' --port " + held.Port(),
+                                 dir_ + "/station.out");
+  struct Ender {  // a failed assertion leaves no station running
+    pid_t pid;
+    ~Ender() {
+      if (pid <= 0) return;
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } ender{pid};
+  ASSERT_TRUE(WaitUntil([&] { return !reader.On(kStatus).empty(); })) << ReadAll(dir_ + "/station.out");
+  const std::string first = Json::parse(reader.On(kStatus).front()).value("instance", std::string());
+  EXPECT_FALSE(first.empty()) << reader.On(kStatus).front();
+
+  Simulator board("");
+  const auto second = RunCommand(Flash("--publish " + broker.Url() + " --port " + board.Port()));
+  EXPECT_EQ(second.exitCode, 0) << second.output;
+  EXPECT_NE(second.output.find("another station named st1 is online"), std::string::npos) << second.output;
+  const auto retained = RunCommand("mosquitto_sub " + broker.ReaderOptions() + " -t " + kStatus + " -C 1 -W 5");
+  const Json left = Json::parse(Lines(retained.output).at(0));
+  EXPECT_EQ(left["state"], "online") << retained.output;
+  EXPECT_EQ(left["instance"], first) << "the first station's status, put back";
+
+  std::ofstream(go).close();
+  ASSERT_TRUE(WaitUntil([&] { return LogLines().size() == 2; })) << ReadAll(dir_ + "/station.out");
+  ::kill(pid, SIGINT);
+  ::waitpid(pid, nullptr, 0);
+  ender.pid = -1;
+  const auto last = RunCommand("mosquitto_sub " + broker.ReaderOptions() + " -t " + kStatus + " -C 1 -W 5");
+  EXPECT_EQ(Json::parse(Lines(last.output).at(0))["state"], "offline") << "the last one's end says so\n"
+                                                                         << ReadAll(dir_ + "/station.out");
+}
+
+// velmora-cli line against a broker that never answers the connection
+// (its queue of connections full, so the connect hangs): Ctrl-C ends it.
+TEST_F(PublishTest, TheLineTakesCtrlCWhileTheBrokerNeverAnswers) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  const int port = ntohs(address.sin_port);
+  const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);  // takes the only place in the queue
+  ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+  const std::string command = "VELMORA_MQTT_PASSWORD=adminpw exec " + cli_ + " line mqtt://admin@127.0.0.1:" +
+                              std::to_string(port) + "/factory/line3 >" + dir_ + "/line.out 2>&1";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  // Its connection waits for an answer (SYN_SENT to the port).
+  char hex[8];
+  std::snprintf(hex, sizeof hex, ":%04X ", port);
+  ASSERT_TRUE(WaitUntil([&] {
+    std::istringstream table(ReadAll("/proc/net/tcp"));
+    for (std::string row; std::getline(table, row);) {
+      std::istringstream fields(row);
+      std::string slot, local, remote, state;
+      fields >> slot >> local >> remote >> state;
+      if ((remote + " ").find(hex) != std::string::npos && state == "02") return true;
+    }
+    return false;
+  }));
+  ::kill(pid, SIGINT);
+  int status = 0;
+  const bool ended = WaitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(20));
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  ::close(filler);
+  ::close(listener);
+  ASSERT_TRUE(ended) << ReadAll(dir_ + "/line.out");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadAll(dir_ + "/line.out");
+}
+
+// The line tells the broker the largest message it takes: a message of
+// megabytes is never sent to it (it would only be refused after being held).
+TEST_F(PublishTest, TheLineIsNeverSentAMessageOverItsLimit) {
+  MqttBroker broker(dir_);
+  ASSERT_TRUE(broker.Start()) << broker.Log();
+  const std::string huge = dir_ + "/huge.json";
+  std::ofstream(huge) << "{\"pad\":\"" << std::string(2 * 1024 * 1024, 'x') << "\"}";
+  const std::string pub = "mosquitto_pub -h 127.0.0.1 -p " + std::to_string(broker.Port()) + " -q 1 ";
+  ASSERT_EQ(RunCommand(pub + "-u st2 -P secret2 -r -t factory/line3/st2/status -f " + huge).exitCode, 0);
+
+  const std::string out = dir_ + "/line.out";
+  const std::string command = "VELMORA_MQTT_PASSWORD=adminpw exec timeout -s KILL 30 " + cli_ +
+                              " line mqtt://admin@127.0.0.1:" + std::to_string(broker.Port()) +
+                              "/factory/line3 --json --count 1 >" + out + " 2>&1";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  // Subscribed (the retained messages went first): then a message it takes.
+  ASSERT_TRUE(WaitUntil([&] { return broker.Log().find(" 1 factory/line3/+/record") != std::string::npos; }))
+      << broker.Log();
+  const std::string small = "{\"schema\":1,\"station\":\"st2\",\"state\":\"online\"}";
+  ASSERT_EQ(RunCommand(pub + "-u st2 -P secret2 -t factory/line3/st2/status -m '" + small + "'").exitCode, 0);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadAll(out);
+  EXPECT_EQ(ReadAll(out).find("longer than"), std::string::npos) << ReadAll(out);
+  EXPECT_NE(ReadAll(out).find("\"state\":\"online\""), std::string::npos) << ReadAll(out);
 }
 
 }  // namespace

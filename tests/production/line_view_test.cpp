@@ -66,5 +66,24 @@ TEST(LineViewTest, RowsSayStateSinceCountsAndLastBoard) {
   EXPECT_NE(view.Row("st1").find("[different firmware]"), std::string::npos);
 }
 
+// Two runs under one name: the end of one (its offline, or its will) does
+// not hide the other while it is online; its own end does.
+TEST(LineViewTest, AnotherRunsOfflineDoesNotHideTheOneOnline) {
+  LineView view("f");
+  LineView::Message message;
+  std::string problem;
+  const auto take = [&](const char* instance, const char* state) {
+    return view.Take("f/st1/status",
+                     std::string(R"({"state":")") + state + R"(","instance":")" + instance + R"("})", message,
+                     problem);
+  };
+  ASSERT_TRUE(take("aaaa", "online"));
+  EXPECT_FALSE(take("bbbb", "offline"));
+  EXPECT_NE(problem.find("two stations share the name st1"), std::string::npos) << problem;
+  EXPECT_EQ(view.Row("st1").rfind("st1  online", 0), 0u) << view.Row("st1");
+  ASSERT_TRUE(take("aaaa", "offline")) << problem;
+  EXPECT_EQ(view.Row("st1").rfind("st1  offline", 0), 0u) << view.Row("st1");
+}
+
 }  // namespace
 }  // namespace velmora::production

@@ -76,26 +76,32 @@ inline bool Accepts(int port) {
   return ok;
 }
 
+// The ACL a line's broker has in the README: a station's user is its name.
+inline const char kReadmeAcl[] = "pattern readwrite factory/line3/%u/#\nuser admin\ntopic read factory/#\n";
+
 // The broker: users "st1" and "st2" (passwords "secret1", "secret2", each
 // its own topics only) and
 // "admin" (reads everything under factory/). With tls, the listener speaks
 // TLS with a certificate for localhost signed by a CA the test made
-// (CaFile()).
+// (CaFile()). extra: more lines for its configuration; acl: another ACL.
 class MqttBroker {
  public:
-  MqttBroker(const std::string& dir, bool tls = false) : dir_(dir), port_(FreeLoopbackPort()) {
+  MqttBroker(const std::string& dir, bool tls = false, const std::string& extra = "", const std::string& acl = "")
+      : dir_(dir), port_(FreeLoopbackPort()) {
     RunCommand("touch " + dir_ + "/passwd && mosquitto_passwd -b " + dir_ + "/passwd st1 secret1 && "
                "mosquitto_passwd -b " + dir_ + "/passwd st2 secret2 && mosquitto_passwd -b " + dir_ +
                "/passwd admin adminpw && chmod 600 " + dir_ + "/passwd");
-    std::ofstream(dir_ + "/acl") << "user st1\ntopic readwrite factory/line3/st1/#\n"
-                                    "user st2\ntopic readwrite factory/line3/st2/#\n"
-                                    "user admin\ntopic read factory/#\n";
+    std::ofstream(dir_ + "/acl") << (!acl.empty() ? acl
+                                                  : "user st1\ntopic readwrite factory/line3/st1/#\n"
+                                                    "user st2\ntopic readwrite factory/line3/st2/#\n"
+                                                    "user admin\ntopic read factory/#\n");
     std::ostringstream config;
     config << "listener " << port_ << " 127.0.0.1\n"
            << "allow_anonymous false\npassword_file " << dir_ << "/passwd\nacl_file " << dir_ << "/acl\n"
            << "persistence true\npersistence_location " << dir_ << "/\nautosave_interval 1\n"
            << "log_dest file " << dir_ << "/broker.log\n"
-           << "log_type error\nlog_type warning\nlog_type notice\nlog_type information\nlog_type subscribe\n";
+           << "log_type error\nlog_type warning\nlog_type notice\nlog_type information\nlog_type subscribe\n"
+           << extra;
     if (::getuid() == 0) config << "user root\n";  // else it drops to a user that cannot read the files
     if (tls) {
       MakeCertificates();

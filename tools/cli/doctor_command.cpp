@@ -21,12 +21,16 @@ namespace {
 // two); how it answers is the same everywhere.
 constexpr char kDoctorUsageHead[] =
     "usage: velmora-cli doctor [PORT] [--json]\n"
-    "       velmora-cli doctor --publish URL [--publish-ca FILE] [--publish-cert FILE\n"
-    "                          --publish-key FILE] [--publish-password-file FILE] [--json]\n"
+    "       velmora-cli doctor --publish URL [--station-name NAME] [--publish-ca FILE]\n"
+    "                          [--publish-cert FILE --publish-key FILE]\n"
+    "                          [--publish-password-file FILE] [--json]\n"
     "\n"
     "With --publish it checks the broker a station publishes to instead: that its\n"
     "name resolves, that it accepts a connection (and, for mqtts://, that its\n"
-    "certificate verifies), and that it accepts the user and password.\n"
+    "certificate verifies), that it accepts the user and password, and that the\n"
+    "user may publish under PREFIX/STATION (an empty message to\n"
+    "PREFIX/STATION/doctor, whose acknowledgement says so). STATION is\n"
+    "--station-name, else this machine's name, as flash takes it.\n"
     "\n";
 constexpr char kDoctorUsageTail[] =
     "--json prints one JSON object instead: {\"schema\":1, \"ok\":B, \"machine\":[F...],\n"
@@ -115,9 +119,10 @@ void PrintJson(const Diagnosis& diagnosis) {
 }
 
 // The broker's check: what failed and how to mend it, or nothing.
-std::vector<Finding> CheckPublishBroker(const BrokerAccess& access) {
+std::vector<Finding> CheckPublishBroker(const BrokerAccess& access, const std::string& station) {
   using K = BrokerCheck::Kind;
-  const BrokerCheck check = CheckBroker(access, std::chrono::seconds(5), [] { return false; });
+  const BrokerCheck check = CheckBroker(access, std::chrono::seconds(5), [] { return false; },
+                                        production::StationTopic(access.url, station, "doctor"));
   std::string fix;
   switch (check.kind) {
     case K::kOk: return {};
@@ -135,6 +140,11 @@ std::vector<Finding> CheckPublishBroker(const BrokerAccess& access) {
       fix = "give the CA that signed the broker's certificate with --publish-ca, and name the broker in the URL as "
             "its certificate does";
       break;
+    case K::kNotAllowed:
+      fix = "let the user write under " + access.url.prefix + "/" + station + " in the broker's ACL (with 'pattern "
+            "readwrite " + access.url.prefix + "/%u/#' the station's name must be its user: give it with "
+            "--station-name), or publish under the name the ACL allows";
+      break;
     case K::kFailed: fix = "check the files named and the URL"; break;
   }
   return {{check.text, fix}};
@@ -147,14 +157,21 @@ int DoctorBroker(const FlashOptions& options, bool json) {
   }
   BrokerAccess access;
   if (const ExitNow exit = ReadBrokerAccess("doctor", options, access)) return *exit;
-  const std::vector<Finding> findings = CheckPublishBroker(access);
+  const std::string station = options.stationName.empty() ? HostName() : options.stationName;
+  if (const std::string problem = production::TopicLevelProblem(station); !problem.empty()) {
+    PrintError("doctor: --publish: the station's name '" + station + "' is its topic level, and it " + problem +
+               ": give another with --station-name");
+    return kExitUsage;
+  }
+  const std::vector<Finding> findings = CheckPublishBroker(access, station);
   if (json) {
     const Json broker = {{"url", options.publish}, {"ok", findings.empty()}, {"findings", FindingsJson(findings)}};
     std::printf("%s\n", JsonText({{"schema", 1}, {"ok", findings.empty()}, {"broker", broker}}).c_str());
   } else {
     const std::string user = access.url.user.empty() ? "" : ", accepted the user " + access.url.user;
+    const std::string allowed = " and took a message under " + access.url.prefix + "/" + station;
     std::printf("%s: %s\n", options.publish.c_str(),
-                findings.empty() ? ("ok, the broker resolved, connected" + user).c_str() : "");
+                findings.empty() ? ("ok, the broker resolved, connected" + user + allowed).c_str() : "");
     for (const Finding& finding : findings) Print(finding);
   }
   return findings.empty() ? kExitOk : 1;
@@ -174,6 +191,7 @@ int RunDoctor(const Args& args) {
   commandLine.Bind("publish-cert", broker.publishCert);
   commandLine.Bind("publish-key", broker.publishKey);
   commandLine.Bind("publish-password-file", broker.publishPasswordFile);
+  commandLine.Bind("station-name", broker.stationName);
   if (const ExitNow exit = commandLine.Parse(args)) return *exit;
   if (!broker.publish.empty()) {
     if (port->count() > 0) return commandLine.UsageError("check a port or a broker (--publish), one at a time");

@@ -2,11 +2,10 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 
 #include "platform/platform.h"
 #include "production/display_text.h"
-#include "production/record_limits.h"
+#include "production/published_ledger.h"
 
 namespace velmora::cli {
 
@@ -19,6 +18,18 @@ using std::chrono::milliseconds;
 constexpr milliseconds kFirstAnswer{5000};
 constexpr milliseconds kLastAcknowledgements{3000};
 constexpr milliseconds kLastAcknowledgementsWhenStopped{300};
+
+// This run's own id in its statuses: 8 random bytes in hexadecimal.
+std::string InstanceId() {
+  unsigned char bytes[8] = {};
+  RandomBytes(bytes, sizeof bytes);
+  std::string id;
+  for (const unsigned char byte : bytes) {
+    id += "0123456789abcdef"[byte >> 4];
+    id += "0123456789abcdef"[byte & 15];
+  }
+  return id;
+}
 
 ExitNow UsageError(const std::string& command, const std::string& message) {
   PrintError(command + ": " + message);
@@ -92,24 +103,31 @@ ExitNow Publishing::Start(const FlashOptions& options, const production::Firmwar
 
   std::unique_ptr<Publishing> made(new Publishing());
   made->log_ = options.log;
-  auto acknowledged = std::make_shared<production::AcknowledgedFile>();
+  // Shared with the publisher's thread, which alone uses it once it runs.
+  auto ledger = std::make_shared<production::PublishedLedger>();
   std::string error;
-  if (!acknowledged->Open(production::AcknowledgedFileOf(options.log), options.log, error)) {
+  std::vector<std::string> ledgerNotes;
+  if (!ledger->Open(options.log, ledgerNotes, error)) {
     return UsageError("flash", "--publish: " + error + " (no board was flashed)");
   }
-  {
-    std::ifstream log(std::filesystem::u8path(options.log), std::ios::binary);
-    setup.unsent = production::UnsentRecords(log, acknowledged->Ids(), production::kMaxRecordLine);
-  }
-  const std::size_t unsent = setup.unsent.size();
-  setup.remember = [acknowledged](const std::string& id) { acknowledged->Add(id); };
+  for (const std::string& line : ledgerNotes) PrintError("publish: " + line);
+  const std::size_t unsent = ledger->OwedAtStart();
+  setup.owedCount = unsent;
   setup.note = [notes = made->notes_](const std::string& text) {
     const std::lock_guard<std::mutex> lock(notes->mutex);
     if (notes->lines.size() < 100) notes->lines.push_back(text);  // bounded while nobody reads them
   };
+  setup.owed = [ledger, note = setup.note](std::size_t n) {
+    std::vector<std::string> lines;
+    std::vector<production::OutboxRecord> records = ledger->NextOwed(n, lines);
+    for (const std::string& line : lines) note("publish: " + line);
+    return records;
+  };
+  setup.remember = [ledger](const std::string& id) { ledger->Add(id); };
+  setup.instance = InstanceId();
   made->status_ = std::make_unique<production::StatusWatcher>(
       setup.station, firmware, made->clock_,
-      [raw = made.get()](const std::string& status) { raw->publisher_->Status(status); });
+      [raw = made.get()](const std::string& status) { raw->publisher_->Status(status); }, setup.instance);
   setup.will = made->status_->Will();
 
   BrokerCheck first;
@@ -128,7 +146,7 @@ ExitNow Publishing::Start(const FlashOptions& options, const production::Firmwar
   }
   if (unsent > 0) {
     PrintError("publish: " + std::to_string(unsent) + " record(s) of " + options.log +
-               " that the broker has not acknowledged go first");
+               " that the broker has not accepted go first");
   }
   publishing = std::move(made);
   return std::nullopt;
@@ -162,13 +180,20 @@ void Publishing::BoardEnded(const production::BoardResult& result) {
 }
 
 void Publishing::Finish(const std::function<void(const std::string&)>& note, bool stopped) {
-  const std::size_t left =
+  const Publisher::Left left =
       publisher_->Finish(status_->Offline(), stopped ? kLastAcknowledgementsWhenStopped : kLastAcknowledgements);
   runNote_ = note;
   PassNotes();
-  if (left > 0) {
-    note("publish: the broker has not acknowledged " + std::to_string(left) + " record(s) yet; they stay in " + log_ +
-         " and the next run with --publish sends them first");
+  if (left.waiting == 0) return;
+  const std::string count = std::to_string(left.waiting) + " record(s)";
+  const std::string next = " stay in " + log_ + " and the next run with --publish sends them first";
+  if (!left.reached) {
+    note("publish: the broker never answered: " + count + " wait; they" + next);
+  } else if (left.refused > 0) {
+    note("publish: the broker has not accepted " + count + " (it refused " + std::to_string(left.refused) +
+         ", as said above); they" + next);
+  } else {
+    note("publish: the broker has not acknowledged " + count + " yet; they" + next);
   }
 }
 

@@ -101,7 +101,8 @@ int RunLine(const Args& args) {
     return interrupted || (count > 0 && seen >= count);
   };
   const std::string prefix = access.url.prefix;
-  const BrokerCheck check = Subscribe(access, {prefix + "/+/status", prefix + "/+/record"}, onMessage, stopped);
+  const BrokerCheck check = Subscribe(access, {prefix + "/+/status", prefix + "/+/record"}, onMessage, stopped,
+                                     production::kMaxLineMessage);
   if (check.kind != BrokerCheck::Kind::kOk) {
     PrintError("line: " + check.text);
     return 1;

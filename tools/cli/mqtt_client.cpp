@@ -12,8 +12,10 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
+#include "download/json_text.h"
 #include "tools/cli/mqtt_connection.h"
 
 namespace velmora::cli {
@@ -29,11 +31,30 @@ using mqtt::ConnectFailure;
 using mqtt::kFirstRetry;
 using mqtt::kKeepAliveSeconds;
 using mqtt::kLongestRetry;
+using mqtt::Accepted;
 using mqtt::Mosquitto;
+using mqtt::PublishRefusal;
 using mqtt::Refusal;
 using mqtt::Where;
 
 constexpr std::size_t kWindow = 16;  // records out unacknowledged at once
+// Owed records of earlier runs are read from the log in batches of this
+// size, while fewer than it wait: memory stays bounded however many there are.
+constexpr std::size_t kOwedBatch = 64;
+
+// What a status on the station's own topic says of the run that sent it.
+struct SeenStatus {
+  std::string instance, state, since;
+};
+SeenStatus StatusOf(const std::string& payload) {
+  const Json status = Json::parse(payload, nullptr, false);
+  if (!status.is_object()) return {};
+  const auto text = [&status](const char* key) {
+    const auto found = status.find(key);
+    return found != status.end() && found->is_string() ? found->get<std::string>() : std::string();
+  };
+  return {text("instance"), text("state"), text("since")};
+}
 
 
 // The publisher's state, shared by the run's thread (through the lock) and
@@ -45,10 +66,7 @@ class Link : public std::enable_shared_from_this<Link> {
       : setup_(std::move(setup)),
         recordTopic_(production::StationTopic(setup_.access.url, setup_.station, "record")),
         statusTopic_(production::StationTopic(setup_.access.url, setup_.station, "status")),
-        outbox_(setup_.remember) {
-    for (production::OutboxRecord& record : setup_.unsent) outbox_.Add(std::move(record));
-    setup_.unsent.clear();
-  }
+        outbox_(setup_.remember) {}
   ~Link() {
     for (int fd : wake_) {
       if (fd >= 0) ::close(fd);
@@ -66,11 +84,15 @@ class Link : public std::enable_shared_from_this<Link> {
                          setup_.will.data(), 1, true);
     }
     mosquitto_max_inflight_messages_set(handle_.get(), 0);  // the outbox keeps the window
-    mosquitto_connect_callback_set(handle_.get(), [](mosquitto*, void* self, int rc) {
+    mosquitto_connect_v5_callback_set(handle_.get(), [](mosquitto*, void* self, int rc, int, const mosquitto_property*) {
       static_cast<Link*>(self)->Connected(rc);
     });
-    mosquitto_publish_callback_set(handle_.get(), [](mosquitto*, void* self, int mid) {
-      static_cast<Link*>(self)->Acknowledged(mid);
+    mosquitto_publish_v5_callback_set(handle_.get(),
+                                      [](mosquitto*, void* self, int mid, int reason, const mosquitto_property*) {
+                                        static_cast<Link*>(self)->Acknowledged(mid, reason);
+                                      });
+    mosquitto_message_callback_set(handle_.get(), [](mosquitto*, void* self, const mosquitto_message* message) {
+      static_cast<Link*>(self)->Seen(message);
     });
     thread_ = std::thread([self = shared_from_this()] { self->Run(); });
     return std::nullopt;
@@ -102,7 +124,7 @@ class Link : public std::enable_shared_from_this<Link> {
     Wake();
   }
 
-  std::size_t Finish(const std::string& offline, milliseconds bound) {
+  Publisher::Left Finish(const std::string& offline, milliseconds bound) {
     std::unique_lock<std::mutex> lock(mutex_);
     finishing_ = true;
     if (!offline.empty()) {
@@ -115,13 +137,15 @@ class Link : public std::enable_shared_from_this<Link> {
     lock.lock();
     // A little longer than bound, for a connect the thread may be blocked in.
     const bool ended = changed_.wait_until(lock, finishBy_ + milliseconds(200), [this] { return ended_; });
+    // Stuck in a connect, the thread has not taken what came since.
+    const Publisher::Left left{waiting_ + (ended ? 0 : incoming_.size()), refused_, reached_};
     lock.unlock();
     if (ended) {
       thread_.join();
     } else {
       thread_.detach();  // it holds its own share of the link and ends on its own
     }
-    return waiting_;
+    return left;
   }
 
  private:
@@ -149,7 +173,7 @@ class Link : public std::enable_shared_from_this<Link> {
   // On the thread, inside mosquitto_loop_read.
   void Connected(int connack) {
     if (connack != 0) {
-      const BrokerCheck refusal = Refusal(connack, setup_.access);
+      const BrokerCheck refusal = Refusal(connack, setup_.access, setup_.will.size());
       if (!refusedNoted_) Note("publish: " + refusal.text + "; trying again");
       refusedNoted_ = true;
       ReportFirst(refusal);
@@ -161,15 +185,72 @@ class Link : public std::enable_shared_from_this<Link> {
     resendStatus_ = true;
     if (lostNoted_) Note("publish: the broker at " + Where(setup_.access) + " is back; sending the records that waited");
     lostNoted_ = false;
+    reached_ = true;
+    if (!setup_.instance.empty()) {
+      // Our own status topic: a status there from another instance is another station under our name.
+      mosquitto_subscribe_v5(handle_.get(), nullptr, statusTopic_.c_str(), 1, MQTT_SUB_OPT_NO_LOCAL, nullptr);
+    }
+    if (!setup_.probeTopic.empty() &&
+        mosquitto_publish(handle_.get(), &probeMid_, setup_.probeTopic.c_str(), 0, nullptr, 1, false) ==
+            MOSQ_ERR_SUCCESS) {
+      return;  // the first outcome comes with its acknowledgement
+    }
     ReportFirst({});
   }
 
-  void Acknowledged(int mid) {
+  void Acknowledged(int mid, int reason) {
+    if (mid == probeMid_) {
+      ReportFirst(Accepted(reason) ? BrokerCheck{}
+                                   : BrokerCheck{BrokerCheck::Kind::kNotAllowed,
+                                                 PublishRefusal(reason, setup_.access, setup_.probeTopic)});
+      return;
+    }
     if (mid == offlineMid_) offlineAcked_ = true;
+    if (mid == statusMid_ && !Accepted(reason)) NoteRefusal(reason, statusTopic_);
     const auto found = ids_.find(mid);
     if (found == ids_.end()) return;
-    outbox_.Acknowledged(found->second);
+    if (Accepted(reason)) {
+      outbox_.Acknowledged(found->second);
+    } else {
+      NoteRefusal(reason, recordTopic_);
+      outbox_.Refused(found->second);
+    }
     ids_.erase(found);
+  }
+
+  // Each reason once for records and once for the status: a broker that
+  // refuses every record says so once.
+  void NoteRefusal(int reason, const std::string& topic) {
+    if (!refusalsNoted_.insert({reason, topic == recordTopic_}).second) return;
+    Note("publish: " + PublishRefusal(reason, setup_.access, topic) +
+         (topic == recordTopic_ ? "; the record stays owed in the log and the next run sends it again" : ""));
+  }
+
+  // A status on our own topic: another instance online is another station
+  // under our name, whose last status our end puts back instead of offline.
+  void Seen(const mosquitto_message* message) {
+    if (message->payloadlen <= 0 || message->payloadlen > 64 * 1024) return;
+    std::string payload(static_cast<const char*>(message->payload), static_cast<std::size_t>(message->payloadlen));
+    const SeenStatus status = StatusOf(payload);
+    if (status.instance.empty()) return;
+    if (status.instance == setup_.instance) {
+      otherOnline_ = false;  // ours is the last one there again
+      return;
+    }
+    otherOnline_ = status.state == "online";
+    if (!otherOnline_) return;
+    otherStatus_ = std::move(payload);
+    if (!otherNoted_) {
+      otherNoted_ = true;
+      Note("publish: warning: another station named " + setup_.station + " is online on the broker at " +
+           Where(setup_.access) + " (since " + status.since + "): give each station its own --station-name; at "
+           "its end this run leaves that station's status, not offline");
+    }
+  }
+
+  // Owed records of earlier runs not read from the log yet.
+  std::size_t OwedNotPulled() const {
+    return setup_.owed && setup_.owedCount > owedPulled_ ? setup_.owedCount - owedPulled_ : 0;
   }
 
   void Lost(int rc, int savedErrno) {
@@ -190,6 +271,15 @@ class Link : public std::enable_shared_from_this<Link> {
   // What the run's thread handed over since the last look.
   void TakeIncoming(bool& finishing, Clock::time_point& finishBy) {
     const std::lock_guard<std::mutex> lock(mutex_);
+    while (setup_.owed && outbox_.Queued() < kOwedBatch) {
+      std::vector<production::OutboxRecord> owed = setup_.owed(kOwedBatch);
+      if (owed.empty()) {
+        setup_.owed = nullptr;
+        break;
+      }
+      owedPulled_ += owed.size();
+      for (production::OutboxRecord& record : owed) outbox_.Add(std::move(record));
+    }
     for (production::OutboxRecord& record : incoming_) outbox_.Add(std::move(record));
     incoming_.clear();
     if (statusNew_) {
@@ -199,24 +289,40 @@ class Link : public std::enable_shared_from_this<Link> {
     }
     finishing = finishing_;
     finishBy = finishBy_;
-    waiting_ = outbox_.Waiting();
+    waiting_ = outbox_.Waiting() + OwedNotPulled();
   }
 
   // Publishes the status when it changed or the connection is new, and
   // the records the window allows; false when the connection failed.
   bool Send(bool finishing, int& rc) {
     if (resendStatus_ && !statusToSend_.empty()) {
+      if (finishing && otherOnline_) statusToSend_ = otherStatus_;  // the other station runs on
       int mid = 0;
       rc = mosquitto_publish(handle_.get(), &mid, statusTopic_.c_str(), static_cast<int>(statusToSend_.size()),
                              statusToSend_.data(), 1, true);
-      if (rc != MOSQ_ERR_SUCCESS) return false;
+      if (rc == MOSQ_ERR_OVERSIZE_PACKET) {
+        NoteRefusal(MQTT_RC_PACKET_TOO_LARGE, statusTopic_);
+        rc = MOSQ_ERR_SUCCESS;
+        mid = -1;
+        if (finishing) offlineAcked_ = true;
+      } else if (rc != MOSQ_ERR_SUCCESS) {
+        return false;
+      }
       resendStatus_ = false;
+      statusMid_ = mid;
       if (finishing) offlineMid_ = mid;
     }
     for (const production::OutboxRecord& record : outbox_.TakeToSend(kWindow)) {
       int mid = 0;
       rc = mosquitto_publish(handle_.get(), &mid, recordTopic_.c_str(), static_cast<int>(record.payload.size()),
                              record.payload.data(), 1, false);
+      if (rc == MOSQ_ERR_OVERSIZE_PACKET) {
+        // Over the maximum packet size the broker announced: it would refuse it.
+        NoteRefusal(MQTT_RC_PACKET_TOO_LARGE, recordTopic_);
+        outbox_.Refused(record.id);
+        rc = MOSQ_ERR_SUCCESS;
+        continue;
+      }
       if (rc != MOSQ_ERR_SUCCESS) return false;
       ids_[mid] = record.id;
     }
@@ -239,7 +345,8 @@ class Link : public std::enable_shared_from_this<Link> {
       TakeIncoming(finishing, finishBy);
       const auto now = Clock::now();
       if (finishing) {
-        const bool sent = connected_ && outbox_.Waiting() == 0 && (statusToSend_.empty() || offlineAcked_);
+        const bool sent = connected_ && outbox_.Queued() == 0 && !setup_.owed &&
+                          (statusToSend_.empty() || offlineAcked_);
         if (!linked_ || sent || now >= finishBy) break;
       }
       if (!linked_) {
@@ -280,7 +387,8 @@ class Link : public std::enable_shared_from_this<Link> {
     }
     if (linked_) mosquitto_disconnect(handle_.get());  // a clean end: the broker drops the will
     const std::lock_guard<std::mutex> lock(mutex_);
-    waiting_ = outbox_.Waiting() + incoming_.size();
+    waiting_ = outbox_.Waiting() + incoming_.size() + OwedNotPulled();
+    refused_ = outbox_.RefusedCount();
     ended_ = true;
     changed_.notify_all();
   }
@@ -302,6 +410,8 @@ class Link : public std::enable_shared_from_this<Link> {
   std::optional<BrokerCheck> first_;
   bool ended_ = false;
   std::atomic<std::size_t> waiting_{0};
+  std::atomic<std::size_t> refused_{0};
+  std::atomic<bool> reached_{false};
 
   // The thread's own.
   production::Outbox outbox_;
@@ -311,7 +421,13 @@ class Link : public std::enable_shared_from_this<Link> {
   bool connected_ = false;  // the broker accepted the station
   bool resendStatus_ = false;
   int offlineMid_ = -1;
+  int statusMid_ = -1;
+  int probeMid_ = -2;
   bool offlineAcked_ = false;
+  bool otherOnline_ = false, otherNoted_ = false;
+  std::string otherStatus_;
+  std::set<std::pair<int, bool>> refusalsNoted_;  // reason, for a record
+  std::size_t owedPulled_ = 0;
   bool lostNoted_ = false, refusedNoted_ = false;
   Clock::duration retryIn_ = kFirstRetry;
   Clock::time_point retryAt_{};
@@ -325,7 +441,7 @@ class MqttPublisher final : public Publisher {
   }
   void Record(production::OutboxRecord record) override { link_->Record(std::move(record)); }
   void Status(const std::string& status) override { link_->Status(status); }
-  std::size_t Finish(const std::string& offline, milliseconds bound) override {
+  Left Finish(const std::string& offline, milliseconds bound) override {
     finished_ = true;
     return link_->Finish(offline, bound);
   }
@@ -357,9 +473,11 @@ std::unique_ptr<Publisher> Publisher::Start(Setup setup, milliseconds bound, con
   return publisher;
 }
 
-BrokerCheck CheckBroker(const BrokerAccess& access, milliseconds bound, const std::function<bool()>& stopped) {
+BrokerCheck CheckBroker(const BrokerAccess& access, milliseconds bound, const std::function<bool()>& stopped,
+                        const std::string& probeTopic) {
   Publisher::Setup setup;
   setup.access = access;
+  setup.probeTopic = probeTopic;
   BrokerCheck check;
   std::unique_ptr<Publisher> publisher = Publisher::Start(std::move(setup), bound, stopped, check);
   if (publisher) publisher->Finish("", milliseconds(0));

@@ -47,21 +47,64 @@ BrokerCheck ConnectFailure(int rc, int savedErrno, const BrokerAccess& access) {
   }
 }
 
-BrokerCheck Refusal(int connack, const BrokerAccess& access) {
+BrokerCheck Refusal(int reason, const BrokerAccess& access, std::size_t willBytes) {
   using K = BrokerCheck::Kind;
-  const std::string said = mosquitto_connack_string(connack);
-  if (connack == 4 || connack == 5) {
-    return {K::kRefused, "the broker at " + Where(access) + " refused " +
-                             (access.url.user.empty() ? "a station without a user" : "the user " + access.url.user) +
-                             " (" + said + "): check the user in the URL and the password in "
-                             "VELMORA_MQTT_PASSWORD or --publish-password-file"};
+  const std::string said = mosquitto_reason_string(reason);
+  const std::string who = access.url.user.empty() ? "a station without a user" : "the user " + access.url.user;
+  switch (reason) {
+    case MQTT_RC_BAD_USERNAME_OR_PASSWORD:
+    case MQTT_RC_NOT_AUTHORIZED:
+    case MQTT_RC_BANNED:
+    case MQTT_RC_BAD_AUTHENTICATION_METHOD:
+      return {K::kRefused, "the broker at " + Where(access) + " refused " + who + " (" + said +
+                               "): check the user in the URL and the password in VELMORA_MQTT_PASSWORD or "
+                               "--publish-password-file"};
+    case MQTT_RC_PACKET_TOO_LARGE:
+      return {K::kFailed, "the broker at " + Where(access) + " refused the connection as too large (" + said + ")" +
+                              (willBytes > 0 ? ": the station's last will (its offline status) is " +
+                                                   std::to_string(willBytes) +
+                                                   " bytes, over the broker's message_size_limit; raise that limit "
+                                                   "(a record needs up to 64 KiB)"
+                                             : std::string())};
+    case MQTT_RC_SERVER_UNAVAILABLE:
+    case MQTT_RC_SERVER_BUSY:
+    case MQTT_RC_SERVER_SHUTTING_DOWN:
+    case MQTT_RC_CONNECTION_RATE_EXCEEDED:
+      return {K::kUnreachable, "the broker at " + Where(access) + " is not available (" + said + ")"};
+    case MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION:
+      return {K::kFailed, "the broker at " + Where(access) + " does not speak MQTT 5 (" + said +
+                              "), which a station needs to know which records the broker took: use mosquitto 1.6 "
+                              "or later, or another broker with MQTT 5"};
+    default:
+      return {K::kFailed, "the broker at " + Where(access) + " refused the connection (" + said + ")"};
   }
-  if (connack == 3) return {K::kUnreachable, "the broker at " + Where(access) + " is not available (" + said + ")"};
-  return {K::kFailed, "the broker at " + Where(access) + " refused the connection (" + said + ")"};
+}
+
+std::string PublishRefusal(int reason, const BrokerAccess& access, const std::string& topic) {
+  const std::string said = "the broker at " + Where(access) + " refused a message on " + topic + " (" +
+                           mosquitto_reason_string(reason) + ")";
+  switch (reason) {
+    case MQTT_RC_NOT_AUTHORIZED:
+      return said + ": " + (access.url.user.empty() ? "a station without a user" : "the user " + access.url.user) +
+             " may not publish there; the broker's ACL must let it write under its station's level (such as "
+             "'pattern readwrite PREFIX/%u/#' with --station-name the same as the user)";
+    case MQTT_RC_PACKET_TOO_LARGE:
+      return said + ": it is over the broker's message size limit (message_size_limit); raise that limit (a "
+                    "record needs up to 64 KiB)";
+    case MQTT_RC_QUOTA_EXCEEDED:
+    case MQTT_RC_MESSAGE_RATE_TOO_HIGH:
+      return said + ": the broker's limits on this client are reached";
+    default:
+      return said;
+  }
+}
+
+ConnectProperties::ConnectProperties(std::uint32_t maxPacket) {
+  if (maxPacket > 0) mosquitto_property_add_int32(&list_, MQTT_PROP_MAXIMUM_PACKET_SIZE, maxPacket);
 }
 
 std::optional<BrokerCheck> Configure(mosquitto* handle, const BrokerAccess& access) {
-  mosquitto_int_option(handle, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+  mosquitto_int_option(handle, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
   // Records are small and go one by one: Nagle's algorithm would hold each
   // back for the acknowledgement of the one before.
   mosquitto_int_option(handle, MOSQ_OPT_TCP_NODELAY, 1);

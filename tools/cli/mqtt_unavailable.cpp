@@ -23,12 +23,13 @@ std::unique_ptr<Publisher> Publisher::Start(Setup, std::chrono::milliseconds, co
   return nullptr;
 }
 
-BrokerCheck CheckBroker(const BrokerAccess&, std::chrono::milliseconds, const std::function<bool()>&) {
+BrokerCheck CheckBroker(const BrokerAccess&, std::chrono::milliseconds, const std::function<bool()>&,
+                        const std::string&) {
   return NoClient();
 }
 
 BrokerCheck Subscribe(const BrokerAccess&, const std::vector<std::string>&, const std::function<void(const MqttMessage&)>&,
-                      const std::function<bool()>&) {
+                      const std::function<bool()>&, std::size_t) {
   return NoClient();
 }
 

@@ -177,7 +177,9 @@ const std::vector<CommandSettings> kCommands = {
          Plain("json", K::kSwitch, "", "print one JSON object instead of text"),
          Plain("publish", K::kText, "URL",
                "check this broker instead of the ports: it resolves, accepts a connection and the user (password "
-               "from VELMORA_MQTT_PASSWORD or --publish-password-file)"),
+               "from VELMORA_MQTT_PASSWORD or --publish-password-file), and lets it publish under PREFIX/STATION"),
+         Plain("station-name", K::kText, "NAME",
+               "the station whose topics --publish checks (default: this machine's name, as flash takes it)"),
      }, kBrokerAccess)},
     {"line",
      Joined({
