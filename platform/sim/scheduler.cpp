@@ -265,7 +265,7 @@ std::unique_ptr<Runtime::Thread> Scheduler::StartThread(const char* name, std::f
   if (InjectFault(FaultPoint::kThreadStart)) {
     const int code = errno;
     Note(std::string("cannot start ") + name + ": fault point fires");
-    throw std::system_error(code, std::generic_category(), "thread");
+    throw std::system_error(std::error_code(code, std::generic_category()));
   }
   std::unique_lock<std::mutex> lock(big_);
   tasks_.push_back(std::make_unique<Task>());

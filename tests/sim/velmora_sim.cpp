@@ -195,6 +195,7 @@ struct Regression {
 };
 constexpr Regression kRegressions[] = {
     {9, "a stop while a board waits for its next attempt recorded that attempt twice"},
+    {112, "a firmware file that could not be opened again left the board's prepared port open"},
     {383, "a stall's stop racing the last acknowledgement recorded a completed attempt as no-progress"},
     {2088, "a station's board pulled out while waiting to retry: the retry flashed the next board as this one"},
     {2201, "a stop racing the last acknowledgement recorded a completed board as interrupted"},

@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
   // The tests' variable that makes platform calls fail on purpose.
   if (std::string why; !velmora::ArmFaultsFromEnvironment(why)) {
     velmora::cli::PrintError(why);
-    return velmora::cli::kExitUsage;
+    return velmora::kExitUsage;
   }
   return velmora::cli::Run(velmora::cli::ArgumentsInUtf8(argc, argv));
 }
