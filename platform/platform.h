@@ -20,6 +20,7 @@
 #include "download/serial_port.h"
 #include "download/shell_command.h"
 #include "image/system_error.h"
+#include "platform/fault_points.h"
 #include "platform/interrupt_signals.h"
 #include "platform/machine_doctor.h"
 
@@ -173,6 +174,10 @@ bool ConfigOwnerChecked();
 // standard library's). The simulation's platform (platform/sim) binds the
 // same interface to a seeded scheduler on a virtual clock instead.
 Runtime& SystemRuntime();
+
+// fault_points.cpp: the fault points every platform call that can fail
+// asks first (declared in platform/fault_points.h, one file for every
+// platform), so that tests and the simulation can make the call fail.
 
 // firmware_file.cpp: FirmwareFile's Open, Close, GetLength, Read and
 // IsSameFileAs (the class is declared in image/firmware_file.h).

@@ -195,7 +195,10 @@ void Board::FinishSetUp() {
   opener_.reset();
   if (!error) {
     control_->OnStartStop();
-    preparedPort_.reset();  // the control took it, unless START stopped before the port
+    // The control took it, unless START stopped before the port (the
+    // firmware file could not be opened): then it is released here.
+    if (preparedPort_) preparedPort_->Close();
+    preparedPort_.reset();
     if (control_->IsDownloading() || view_.End()) {
       state_ = State::kRunning;
       began_ = true;

@@ -40,13 +40,13 @@ class PosixAppendFile final : public AppendFile {
     // cannot come between them.
     const std::string text = EndsWithLineBreak(size) ? line : "\n" + line;
     ssize_t put;
-    do put = ::write(fd_, text.data(), text.size());
+    do put = InjectFault(FaultPoint::kRecordWrite) ? -1 : ::write(fd_, text.data(), text.size());
     while (put < 0 && errno == EINTR);
     if (put != static_cast<ssize_t>(text.size())) {
       error = "cannot write to " + path_ + ": " + (put < 0 ? SystemErrorText(errno) : "the disk took only part of it");
       return false;
     }
-    if (::fsync(fd_) != 0) {
+    if (InjectFault(FaultPoint::kRecordFsync) || ::fsync(fd_) != 0) {
       error = "cannot flush " + path_ + " to the disk: " + SystemErrorText(errno);
       return false;
     }
@@ -117,7 +117,7 @@ std::unique_ptr<AppendFile> OpenAppendFile(const std::string& path, std::string&
   // once instead of waiting for a reader (and is refused below).
   const int flags = O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   bool readable = true;
-  int fd = ::open(path.c_str(), O_RDWR | flags, 0644);
+  int fd = InjectFault(FaultPoint::kRecordOpen) ? -1 : ::open(path.c_str(), O_RDWR | flags, 0644);
   if (fd < 0 && errno == EACCES) {
     readable = false;
     fd = ::open(path.c_str(), O_WRONLY | flags, 0644);

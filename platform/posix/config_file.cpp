@@ -71,7 +71,9 @@ bool ConfigOwnerChecked() { return true; }
 
 bool ReadConfigFile(const std::string& path, std::string& text, std::string& why) {
   // O_NONBLOCK: a FIFO in the file's place must not hold the program in open().
-  const Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  const Descriptor file(InjectFault(FaultPoint::kConfigOpen)
+                            ? -1
+                            : ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (file.get() < 0) {
     why = SystemErrorText(errno);
     return false;
@@ -97,7 +99,7 @@ bool ReadConfigFile(const std::string& path, std::string& text, std::string& why
   text.assign(kMaxConfigBytes + 1, '\0');
   std::size_t got = 0;
   while (got < text.size()) {
-    const ssize_t n = ::read(file.get(), text.data() + got, text.size() - got);
+    const ssize_t n = InjectFault(FaultPoint::kConfigRead) ? -1 : ::read(file.get(), text.data() + got, text.size() - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       why = SystemErrorText(errno);

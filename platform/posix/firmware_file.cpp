@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/fault_points.h"
+
 namespace velmora {
 
 namespace {
@@ -34,7 +36,7 @@ bool FirmwareFile::Open(const std::string& path, FileLock lock) {
   // the check and the read.
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    fd = InjectFault(FaultPoint::kFirmwareOpen) ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return Fail(KindOfOpenError(errno), errno);
   struct stat info {};
@@ -78,7 +80,8 @@ std::size_t FirmwareFile::Read(void* buffer, std::size_t count) {
   auto* out = static_cast<unsigned char*>(buffer);
   std::size_t done = 0;
   while (IsOpen() && done < count) {
-    const ssize_t got = ::read(static_cast<int>(handle_), out + done, count - done);
+    const ssize_t got =
+        InjectFault(FaultPoint::kFirmwareRead) ? -1 : ::read(static_cast<int>(handle_), out + done, count - done);
     if (got > 0) {
       done += static_cast<std::size_t>(got);
     } else if (got == 0) {

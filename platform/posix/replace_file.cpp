@@ -28,7 +28,7 @@ std::string TargetOf(const std::string& path) {
 bool WriteAll(int fd, const std::vector<std::uint8_t>& bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+    const ssize_t put = InjectFault(FaultPoint::kReplaceWrite) ? -1 : ::write(fd, bytes.data() + done, bytes.size() - done);
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) return false;
     done += static_cast<std::size_t>(put);
@@ -70,10 +70,12 @@ bool ReplaceFileContents(const std::string& path, const std::vector<std::uint8_t
     return false;
   }
   const mode_t mode = exists ? (existing.st_mode & 07777) : NewFileMode();
-  const bool written = WriteAll(fd, bytes) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
+  const bool written = WriteAll(fd, bytes) && ::fchmod(fd, mode) == 0 && !InjectFault(FaultPoint::kReplaceFsync) &&
+                       ::fsync(fd) == 0;
   const int writeError = errno;
   const bool closed = ::close(fd) == 0;
-  if (!written || !closed || ::rename(temporary.c_str(), target.c_str()) != 0) {
+  if (!written || !closed || InjectFault(FaultPoint::kReplaceRename) ||
+      ::rename(temporary.c_str(), target.c_str()) != 0) {
     const int code = !written ? writeError : errno;
     ::unlink(temporary.c_str());
     error = "cannot write " + path + ": " + std::strerror(code) + " (the old file, if any, is left as it was)";

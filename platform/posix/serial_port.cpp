@@ -19,9 +19,7 @@
 
 namespace velmora {
 
-namespace {
-
-PortErrorKind KindOfOpenError(int code) {
+PortErrorKind PortKindOfOpenError(int code) {
   switch (code) {
     case ENOENT:
     case ENODEV:
@@ -35,6 +33,8 @@ PortErrorKind KindOfOpenError(int code) {
     default: return PortErrorKind::kOther;
   }
 }
+
+namespace {
 
 bool PollFor(int fd, short events, int wakeFd, short& revents) {
   pollfd fds[2] = {{fd, events, 0}, {wakeFd, POLLIN, 0}};
@@ -97,15 +97,15 @@ PortError PosixSerialPort::Open(const std::string& name) {
   // Only character devices are opened: any other path could be a file or a
   // FIFO that an open would create trouble with.
   struct stat info {};
-  if (::stat(name.c_str(), &info) != 0) return Fail(KindOfOpenError(errno), errno, "cannot open");
+  if (::stat(name.c_str(), &info) != 0) return Fail(PortKindOfOpenError(errno), errno, "cannot open");
   if (!S_ISCHR(info.st_mode)) return Fail(PortErrorKind::kNotATerminal, 0, "cannot open");
   if (IsOwnTerminal(info.st_rdev)) return Fail(PortErrorKind::kOwnTerminal, 0, "cannot open");
 
   int fd;
   do {
-    fd = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    fd = InjectFault(FaultPoint::kSerialOpen) ? -1 : ::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return Fail(KindOfOpenError(errno), errno, "cannot open");
+  if (fd < 0) return Fail(PortKindOfOpenError(errno), errno, "cannot open");
   if (!::isatty(fd)) {
     ::close(fd);
     return Fail(PortErrorKind::kNotATerminal, 0, "cannot open");
@@ -125,7 +125,7 @@ PortError PosixSerialPort::Open(const std::string& name) {
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int code = errno;
     ::close(fd);
-    return Fail(KindOfOpenError(code == EWOULDBLOCK ? EBUSY : code), code, "cannot open");
+    return Fail(PortKindOfOpenError(code == EWOULDBLOCK ? EBUSY : code), code, "cannot open");
   }
   ::ioctl(fd, TIOCEXCL);
   fd_ = fd;
@@ -180,7 +180,8 @@ PortError PosixSerialPort::SetLineSettings(const LineSettings& line) {
   t.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
   t.c_cc[VMIN] = 0;
   t.c_cc[VTIME] = 0;
-  if (::cfsetispeed(&t, speed) != 0 || ::cfsetospeed(&t, speed) != 0 || ::tcsetattr(use.handle(), TCSANOW, &t) != 0) {
+  if (::cfsetispeed(&t, speed) != 0 || ::cfsetospeed(&t, speed) != 0 || InjectFault(FaultPoint::kSerialSettings) ||
+      ::tcsetattr(use.handle(), TCSANOW, &t) != 0) {
     return Fail(PortErrorKind::kSettings, errno, "cannot configure");
   }
   return {};
@@ -232,7 +233,8 @@ std::size_t PosixSerialPort::Read(std::uint8_t* buffer, std::size_t max) {
   Use use(guard_, !cancelled_);
   if (use.handle() < 0 || max == 0) return 0;
   for (;;) {
-    const ssize_t got = ::read(use.handle(), buffer, max);  // non-blocking: only what is queued
+    // Non-blocking: only what is queued.
+    const ssize_t got = InjectFault(FaultPoint::kSerialRead) ? -1 : ::read(use.handle(), buffer, max);
     if (got > 0) return static_cast<std::size_t>(got);
     if (got < 0 && errno == EINTR) continue;
     // With VMIN and VTIME at 0 a terminal reads 0 bytes when none are queued;
@@ -246,7 +248,7 @@ bool PosixSerialPort::Write(const std::uint8_t* bytes, std::size_t count) {
   Use use(guard_, !cancelled_);
   while (count > 0) {
     if (use.handle() < 0 || cancelled_) return false;
-    const ssize_t put = ::write(use.handle(), bytes, count);
+    const ssize_t put = InjectFault(FaultPoint::kSerialWrite) ? -1 : ::write(use.handle(), bytes, count);
     if (put > 0) {
       bytes += put;
       count -= static_cast<std::size_t>(put);

@@ -19,6 +19,9 @@
 
 namespace velmora {
 
+// The kind of port failure an open() that set errno to code stands for.
+PortErrorKind PortKindOfOpenError(int code);
+
 class PosixSerialPort final : public SerialPort {
  public:
   // procRoot: where the processes holding a device are looked up (tests hand in a fake tree).

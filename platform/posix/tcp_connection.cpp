@@ -135,7 +135,7 @@ class TcpConnection final : public ByteConnection {
       const Use use(guard_);
       if (!use) return 0;
       do {
-        got = ::recv(use.handle(), buffer, max, 0);
+        got = InjectFault(FaultPoint::kReceive) ? -1 : ::recv(use.handle(), buffer, max, 0);
       } while (got < 0 && errno == EINTR);
       error = errno;
     }
@@ -149,7 +149,7 @@ class TcpConnection final : public ByteConnection {
     const int fd = use.handle();
     bool ok = true;
     while (count > 0 && ok) {
-      const ssize_t put = ::send(fd, bytes, count, MSG_NOSIGNAL);
+      const ssize_t put = InjectFault(FaultPoint::kSend) ? -1 : ::send(fd, bytes, count, MSG_NOSIGNAL);
       if (put > 0) {
         bytes += put;
         count -= static_cast<std::size_t>(put);
@@ -193,12 +193,14 @@ class TcpConnection final : public ByteConnection {
   }
 
   PortError ConnectTo(const addrinfo& address, int timeoutMilliseconds) {
-    const int fd = ::socket(address.ai_family, address.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, address.ai_protocol);
+    const int fd = InjectFault(FaultPoint::kSocket)
+                       ? -1
+                       : ::socket(address.ai_family, address.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, address.ai_protocol);
     if (fd < 0) return {PortErrorKind::kOther, errno, "", "cannot connect to"};
     const int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     int error = 0;
-    if (::connect(fd, address.ai_addr, address.ai_addrlen) != 0) {
+    if (InjectFault(FaultPoint::kConnect) || ::connect(fd, address.ai_addr, address.ai_addrlen) != 0) {
       error = errno;
       if (error == EINPROGRESS) {
         pollfd fds[2] = {{fd, POLLOUT, 0}, {wakeFd_, POLLIN, 0}};  // Cancel ends the wait

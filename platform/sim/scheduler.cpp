@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <system_error>
+
+#include "platform/fault_points.h"
 
 namespace velmora::sim {
 
@@ -259,6 +262,11 @@ std::unique_ptr<Runtime::Signal> Scheduler::MakeSignal(const char* name) {
 }
 
 std::unique_ptr<Runtime::Thread> Scheduler::StartThread(const char* name, std::function<void()> body) {
+  if (InjectFault(FaultPoint::kThreadStart)) {
+    const int code = errno;
+    Note(std::string("cannot start ") + name + ": fault point fires");
+    throw std::system_error(std::error_code(code, std::generic_category()));
+  }
   std::unique_lock<std::mutex> lock(big_);
   tasks_.push_back(std::make_unique<Task>());
   Task& task = *tasks_.back();

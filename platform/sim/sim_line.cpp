@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/fault_points.h"
+#include "platform/posix/serial_port.h"
+
 namespace velmora::sim {
 
 namespace {
@@ -42,6 +45,11 @@ class SimPort final : public SerialPort {
       line_.scheduler_.Note("open " + name + ": busy");
       return {PortErrorKind::kBusy, 0, name, "cannot open", "in use by another program"};
     }
+    if (InjectFault(FaultPoint::kSerialOpen)) {
+      const int code = errno;
+      line_.scheduler_.Note("open " + name + ": fault point fires");
+      return {PortKindOfOpenError(code), code, name, "cannot open"};
+    }
     line_.scheduler_.Note("open " + name);
     open_ = true;
     verifiedAtOpen_ = line_.VerifiedCount();
@@ -51,6 +59,10 @@ class SimPort final : public SerialPort {
   bool GetLineSettings() override { return true; }
   PortError SetLineSettings(const LineSettings&) override {
     if (line_.faults_.settingsFail) return {PortErrorKind::kSettings, 22, "SIM", "cannot configure"};
+    if (InjectFault(FaultPoint::kSerialSettings)) {
+      line_.scheduler_.Note("line settings: fault point fires");
+      return {PortErrorKind::kSettings, errno, "SIM", "cannot configure"};
+    }
     settingsChanged_ = true;
     return {};
   }
@@ -81,6 +93,13 @@ class SimPort final : public SerialPort {
   }
   std::size_t Read(std::uint8_t* buffer, std::size_t max) override {
     if (!open_ || cancelled_) return 0;
+    // A read that fails as a vanished device's does (EIO): nothing read, and
+    // the line counts as gone, as the POSIX port takes it.
+    if (InjectFault(FaultPoint::kSerialRead)) {
+      line_.scheduler_.Note("read: fault point fires");
+      line_.HangUp();
+      return 0;
+    }
     const std::size_t n = std::min(max, line_.input_.size());
     std::copy_n(line_.input_.begin(), n, buffer);
     line_.input_.erase(line_.input_.begin(), line_.input_.begin() + static_cast<long>(n));
@@ -92,7 +111,13 @@ class SimPort final : public SerialPort {
   }
   bool Write(const std::uint8_t* bytes, std::size_t count) override {
     if (!open_ || line_.hungUp_) return false;
+    // The host's send position counts what it tried to send, as with the
+    // line's own write failures below.
     line_.CountHostPacket(bytes, count);
+    if (InjectFault(FaultPoint::kSerialWrite)) {
+      line_.scheduler_.Note("write " + std::to_string(count) + ": fault point fires");
+      return false;
+    }
     const long from = line_.faults_.writeFailsFrom;
     if (from >= 0 && line_.hostBytes_ + static_cast<long>(count) > from) {
       line_.scheduler_.Note("write " + std::to_string(count) + " fails");

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "platform/platform.h"
@@ -67,6 +68,7 @@ class StandardRuntime final : public Runtime {
   std::unique_ptr<Mutex> MakeMutex(const char*) override { return std::make_unique<StandardMutex>(); }
   std::unique_ptr<Signal> MakeSignal(const char*) override { return std::make_unique<StandardSignal>(); }
   std::unique_ptr<Thread> StartThread(const char*, std::function<void()> body) override {
+    if (InjectFault(FaultPoint::kThreadStart)) throw std::system_error(std::error_code(errno, std::generic_category()));
     return std::make_unique<StandardThread>(std::move(body));
   }
 };

@@ -313,7 +313,9 @@ void RunLine(const Scenario& scenario, Scheduler& scheduler, const LoadedImage& 
   }
   setup.record = [&](const AttemptRecord& attempt, std::string& error) {
     if (plan.recordMs > 0) scheduler.SleepMs(plan.recordMs);
-    const bool fails = recordWrites++ == plan.recordFailAt;
+    // The record's write and flush to the disk, as the record file makes them.
+    const bool fails = recordWrites++ == plan.recordFailAt || InjectFault(FaultPoint::kRecordWrite) ||
+                       InjectFault(FaultPoint::kRecordFsync);
     scheduler.Note("record " + attempt.port + " attempt " + std::to_string(attempt.attempt) + " " + attempt.result +
                    (attempt.final ? " final" : " retried") + (fails ? ": cannot be written" : ""));
     world.Record(attempt, !fails);
@@ -325,7 +327,10 @@ void RunLine(const Scenario& scenario, Scheduler& scheduler, const LoadedImage& 
   {
     FlashRun run({false, plan.station, false}, setup, world, world, wake);
     for (int p = 0; p < plan.ports; ++p) run.AddPort(PortName(p));
-    const std::unique_ptr<Runtime::Thread> hands = scheduler.StartThread("hands", [&] { world.Hands(wake); });
+    const std::unique_ptr<Runtime::Thread> hands = [&] {
+      const FaultExemption harness;  // the hands are the world's, not the program's
+      return scheduler.StartThread("hands", [&] { world.Hands(wake); });
+    }();
     const auto takeStop = [&world]() -> RunStop {
       if (const std::optional<RunStop> stop = world.TakeStop()) return *stop;
       return {};

@@ -389,6 +389,20 @@ bool PrepareFirmware(const std::string& folder) {
   return true;
 }
 
+namespace {
+
+std::string FaultsText(const Scenario& s) {
+  if (s.faults.empty()) return {};
+  std::string text = "\n  fault points:";
+  for (const FaultArm& arm : s.faults) {
+    text += std::string(" ") + kFaultPoints[arm.point].name + " at pass " + std::to_string(arm.nth) +
+            (arm.always ? " and on" : "");
+  }
+  return text;
+}
+
+}  // namespace
+
 std::string Describe(const Scenario& s) {
   const char* frontEnd = s.frontEnd == FrontEnd::kWindow ? "window" : s.frontEnd == FrontEnd::kPage ? "page" : "line";
   std::string text = std::string(frontEnd) + ", image " +
@@ -410,10 +424,10 @@ std::string Describe(const Scenario& s) {
                    : std::string("none")) +
            ", record write " + std::to_string(p.recordFailAt) + " fails, records take " + std::to_string(p.recordMs) +
            " ms, " + (p.outputCloses ? "output closes" : "Ctrl-C") + " at " + std::to_string(p.stopAtMs) +
-           " ms, SIM0 unplugged at " + std::to_string(p.unplugAtMs) + " ms";
+           " ms, SIM0 unplugged at " + std::to_string(p.unplugAtMs) + " ms" + FaultsText(s);
   }
   for (const Click& c : s.clicks) text += " " + std::to_string(c.afterMs) + " ms";
-  return text + "; closed " + std::to_string(s.closeAfterMs) + " ms after the last";
+  return text + "; closed " + std::to_string(s.closeAfterMs) + " ms after the last" + FaultsText(s);
 }
 
 namespace {
@@ -433,6 +447,13 @@ RunResult RunScenario(const Scenario& scenario, std::uint64_t seed, const std::s
   running = &scheduler;
   const LoadedImage& loaded = Images()[scenario.imageIndex];
   Verdict verdict(scheduler);
+  // Counted from here: what this run reaches; the scenario's points armed.
+  ResetFaultCounts();
+  const FaultWatch watch;
+  std::vector<std::unique_ptr<ArmedFault>> armed;
+  for (const FaultArm& arm : scenario.faults) {
+    armed.push_back(std::make_unique<ArmedFault>(kFaultPoints[arm.point].point, arm.nth, arm.always ? -1 : 1));
+  }
   scheduler.Run([&] {
     SimLine line(scheduler, scenario.device, scenario.line);
     if (scenario.frontEnd == FrontEnd::kWindow) RunWindow(scenario, scheduler, line, loaded, verdict);
@@ -444,6 +465,7 @@ RunResult RunScenario(const Scenario& scenario, std::uint64_t seed, const std::s
     }
     result.virtualMs = scheduler.NowMs();
   });
+  result.faults = CurrentFaultReport();
   result.trace = scheduler.Trace();
   result.failure = verdict.Failure();
   result.ok = result.failure.empty();

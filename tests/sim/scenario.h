@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fault_points.h"
 #include "platform/sim/sim_line.h"
 #include "tools/simulator/device_model.h"
 
@@ -35,6 +36,14 @@ struct LinePlan {
   int unplugAtMs = -1;      // port 0's board is pulled out at this time; -1: never
 };
 
+// A fault point armed for the run: it fires on its nth pass (and on every
+// pass after it when always).
+struct FaultArm {
+  int point = 0;  // into kFaultPoints
+  int nth = 1;
+  bool always = false;
+};
+
 struct Click {
   int afterMs = 0;  // after the previous click (or the first START)
 };
@@ -48,6 +57,7 @@ struct Scenario {
   std::vector<Click> clicks;   // START/STOP after the first START
   int closeAfterMs = 0;        // the window is closed this long after the last click
   LinePlan plan;               // kLine only
+  std::vector<FaultArm> faults;
 };
 
 // The payload lengths of the images the simulation flashes.
@@ -60,6 +70,7 @@ struct RunResult {
   std::string failure;  // the first property that did not hold
   std::string trace;    // every event, one a line
   double virtualMs = 0;
+  FaultReport faults;   // which fault points the run reached and which fired
 };
 
 // Runs scenario with the interleaving seed picks. Exits the process with

@@ -3,8 +3,11 @@
 // line's cuts and delays, its failures, the time-out, the person's clicks)
 // and an interleaving of the threads on a virtual clock, runs the real
 // session, download control and reader against the device model, and
-// checks what must always hold. A failure prints its seed and the command
-// that replays it; --shrink then finds the smallest scenario that still fails.
+// checks what must always hold. A seed may also arm fault points (platform
+// calls that fail on purpose: a port's read, a record's write, a thread's
+// start); a search prints the share of fault points its seeds reached. A
+// failure prints its seed and the command that replays it; --shrink then
+// finds the smallest scenario that still fails.
 //
 //   velmora-sim --seeds A-B              runs seeds A to B
 //   velmora-sim --seed N [--trace]       replays seed N (the same trace on every machine)
@@ -85,6 +88,24 @@ rc::Gen<LinePlan> LinePlanGen() {
   });
 }
 
+// Platform calls that fail on purpose: now and then a point or two, on an
+// early pass or deep into the run (a read or a write mid-transfer).
+rc::Gen<std::vector<FaultArm>> FaultsGen() {
+  return rc::gen::exec([] {
+    std::vector<FaultArm> arms;
+    if (*rc::gen::inRange(0, 3) != 0) return arms;
+    const int count = *rc::gen::inRange(1, 3);
+    for (int i = 0; i < count; ++i) {
+      FaultArm arm;
+      arm.point = *rc::gen::inRange(0, static_cast<int>(kFaultPointCount));
+      arm.nth = *rc::gen::inRange(0, 2) == 0 ? *rc::gen::inRange(1, 4) : *rc::gen::inRange(1, 300);
+      arm.always = *rc::gen::inRange(0, 4) == 0;
+      arms.push_back(arm);
+    }
+    return arms;
+  });
+}
+
 rc::Gen<Scenario> ScenarioGen() {
   return rc::gen::exec([] {
     Scenario s;
@@ -103,6 +124,7 @@ rc::Gen<Scenario> ScenarioGen() {
       s.plan = *LinePlanGen();
       if (s.timeoutMs == 0 && !s.plan.station) s.timeoutMs = 1000;  // else a silent board holds the run to its end
     }
+    s.faults = *FaultsGen();  // drawn last, so the draws above stay those of each seed
     return s;
   });
 }
@@ -173,6 +195,7 @@ struct Regression {
 };
 constexpr Regression kRegressions[] = {
     {9, "a stop while a board waits for its next attempt recorded that attempt twice"},
+    {112, "a firmware file that could not be opened again left the board's prepared port open"},
     {383, "a stall's stop racing the last acknowledgement recorded a completed attempt as no-progress"},
     {2088, "a station's board pulled out while waiting to retry: the retry flashed the next board as this one"},
     {2201, "a stop racing the last acknowledgement recorded a completed board as interrupted"},
@@ -182,7 +205,31 @@ constexpr Regression kRegressions[] = {
 struct RangeStats {
   std::uint64_t seeds = 0;
   double virtualMs = 0;
+  bool reached[kFaultPointCount] = {};
+  bool fired[kFaultPointCount] = {};
+  void Add(const FaultReport& report) {
+    for (std::size_t i = 0; i < kFaultPointCount; ++i) {
+      reached[i] = reached[i] || report.reached[i] > 0;
+      fired[i] = fired[i] || report.fired[i] > 0;
+    }
+  }
 };
+
+// The share of fault points the seeds reached, and which fired: a figure
+// for the person who reads the run, not a property.
+void PrintFaultShare(const RangeStats& stats) {
+  std::size_t reached = 0, fired = 0;
+  std::string firedNames, unreached;
+  for (std::size_t i = 0; i < kFaultPointCount; ++i) {
+    reached += stats.reached[i] ? 1 : 0;
+    fired += stats.fired[i] ? 1 : 0;
+    if (stats.fired[i]) firedNames += std::string(" ") + kFaultPoints[i].name;
+    if (!stats.reached[i]) unreached += std::string(" ") + kFaultPoints[i].name;
+  }
+  std::printf("fault points reached: %zu of %zu (%.0f%%), fired: %zu\n  fired:%s\n  never reached:%s\n", reached,
+              kFaultPointCount, 100.0 * static_cast<double>(reached) / kFaultPointCount, fired,
+              firedNames.empty() ? " none" : firedNames.c_str(), unreached.empty() ? " none" : unreached.c_str());
+}
 
 int RunSeeds(std::uint64_t first, std::uint64_t last, std::chrono::steady_clock::time_point deadline,
              RangeStats& stats);
@@ -212,6 +259,7 @@ int RunSeeds(std::uint64_t first, std::uint64_t last, std::chrono::steady_clock:
     const RunResult result = RunScenario(scenario, InterleavingSeed(seed), g_firmwareFolder);
     ++stats.seeds;
     stats.virtualMs += result.virtualMs;
+    stats.Add(result.faults);
     if (!result.ok) {
       PrintFailure(seed, scenario, result);
       return 1;
@@ -250,7 +298,10 @@ int main(int argc, char** argv) {
       const Scenario scenario = Draw(seed).value();
       SetDeadlockHandler([](const std::string&) {});
       const RunResult result = RunScenario(scenario, InterleavingSeed(seed), g_firmwareFolder);
-      if (extra == "--trace") std::printf("%s  %s\n%s", value.c_str(), Describe(scenario).c_str(), result.trace.c_str());
+      if (extra == "--trace") {
+        std::printf("%s  %s\n%s", value.c_str(), Describe(scenario).c_str(), result.trace.c_str());
+        std::printf("fault points:\n%s", result.faults.Text().c_str());
+      }
       if (!result.ok) PrintFailure(seed, scenario, result);
       else std::printf("seed %s holds\n", value.c_str());
       code = result.ok ? 0 : 1;
@@ -276,6 +327,7 @@ int main(int argc, char** argv) {
     std::printf("%llu seeds in %.1f s (%.0f seeds per second, %.0f s of virtual time)\n",
                 static_cast<unsigned long long>(stats.seeds), seconds, stats.seeds / seconds,
                 stats.virtualMs / 1000);
+    PrintFaultShare(stats);
   }
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);

@@ -93,5 +93,10 @@ int Run(const Args& arguments) {
 int main(int argc, char** argv) {
   velmora::UseUtf8Console();  // text goes out as UTF-8
   velmora::SetPortHintWords(velmora::PortHint::kListPorts, "velmora-cli ports lists the serial ports present");
+  // The tests' variable that makes platform calls fail on purpose.
+  if (std::string why; !velmora::ArmFaultsFromEnvironment(why)) {
+    velmora::cli::PrintError(why);
+    return velmora::kExitUsage;
+  }
   return velmora::cli::Run(velmora::cli::ArgumentsInUtf8(argc, argv));
 }
