@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cctype>
 
+#include "platform/win32/device_names.h"
 #include "platform/win32/utf16.h"
 #include "platform/platform.h"
 
@@ -40,18 +41,6 @@ bool MeansGone(DWORD code) {
 }
 
 HANDLE ManualResetEvent() { return ::CreateEventA(nullptr, TRUE, FALSE, nullptr); }
-
-bool HasDevicePrefix(const std::string& name) { return name.rfind("\\\\.\\", 0) == 0; }
-
-// "COM7" in any case: a device name that Windows finds from every folder.
-bool IsComName(const std::string& name) {
-  if (name.size() < 4 || std::toupper(static_cast<unsigned char>(name[0])) != 'C' ||
-      std::toupper(static_cast<unsigned char>(name[1])) != 'O' ||
-      std::toupper(static_cast<unsigned char>(name[2])) != 'M') {
-    return false;
-  }
-  return std::all_of(name.begin() + 3, name.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
-}
 
 // A folder or a file on disk named as the port: something there, but no
 // device. (Opened as a device, a folder fails as if it were in use.)
