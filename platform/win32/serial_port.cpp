@@ -269,7 +269,13 @@ Win32SerialPort::IoEnd Win32SerialPort::Await(HANDLE handle, IoRecord& record, D
   }
   count = 0;
   const bool done = ::GetOverlappedResult(handle, &record.op, &count, FALSE) != 0;
-  record.pending = !done && ::GetLastError() == ERROR_IO_INCOMPLETE;  // never so once the event is set
+  // The event is set only as the operation ends, so the record is free again
+  // whatever its status says. Wine can leave a WaitCommEvent that ended at
+  // once showing "pending": it writes that status after it started the
+  // wait, over the wait's own result. Taken at its word, the port looked
+  // busy for good and the download ended as if the device had gone; a wait
+  // that ended so is only a reason to look at the queue again.
+  record.pending = false;
   return done ? IoEnd::kDone : IoEnd::kFailed;
 }
 
@@ -280,11 +286,7 @@ bool Win32SerialPort::Settle(HANDLE handle, IoRecord& record) {
   if (!record.pending) return true;
   ::CancelIoEx(handle, &record.op);  // may fail: wine cannot cancel a WaitCommEvent
   if (::WaitForSingleObject(record.op.hEvent, kSettleMilliseconds) != WAIT_OBJECT_0) return false;
-  DWORD unused = 0;
-  if (!::GetOverlappedResult(handle, &record.op, &unused, FALSE) && ::GetLastError() == ERROR_IO_INCOMPLETE) {
-    return false;
-  }
-  record.pending = false;
+  record.pending = false;  // the event is set as it ends, whatever the status shows (see Await)
   return true;
 }
 
