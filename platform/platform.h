@@ -134,6 +134,10 @@ void UseUtf8Console();
 // console.cpp: whether stream goes to a terminal or console rather than a
 // file or pipe.
 bool IsTerminal(std::FILE* stream);
+// console.cpp: makes stream pass its bytes on as they are, for output
+// that carries its own line ends (CSV's "\r\n"): Windows' C library would
+// otherwise write each "\n" as "\r\n". Nothing to do on POSIX systems.
+void PassBytesUnchanged(std::FILE* stream);
 
 // utc_time.cpp: seconds since the epoch as a calendar time in UTC, safe on
 // any thread (what gmtime gives, without its shared result).

@@ -164,6 +164,11 @@ PortOpener::BeforeOpening Board::HookFor(int attempt) const {
   };
 }
 
+bool Board::PortOpened() const {
+  if (state_ == State::kRunning) return true;
+  return state_ == State::kSettingUp && opener_ && opener_->CurrentStep() != PortOpener::Step::kBeforeOpening;
+}
+
 bool Board::TakeBegan() {
   const bool began = began_;
   began_ = false;

@@ -139,6 +139,9 @@ class Board {
   bool WaitingToRetry() const { return state_ == State::kWaitingToRetry; }
   // Started, not finished and not setting up its port: a bar is drawn.
   bool Running() const { return state_ == State::kRunning || state_ == State::kWaitingToRetry; }
+  // Whether this attempt opened its port, or is opening it now: what a stop
+  // has to undo (not so while the command before the attempt runs).
+  bool PortOpened() const;
   const BoardResult& Result() const { return result_; }
   BoardProgress Progress() { return view_.Progress(); }
 

@@ -103,8 +103,10 @@ void FlashRun::Stop(const RunStop& stop) {
       slot.state = Slot::State::kDone;
     }
     if (slot.state != Slot::State::kRunning) continue;
-    slot.board->Abort(stop.Reason(), stop.what + ": download stopped, DTR dropped and " + slot.port + " released",
-                      stop.exitCode);
+    const std::string undone = slot.board->PortOpened()
+                                   ? "download stopped, DTR dropped and " + slot.port + " released"
+                                   : "stopped before " + slot.port + " was opened";
+    slot.board->Abort(stop.Reason(), stop.what + ": " + undone, stop.exitCode);
     EndBoard(slot);
   }
 }

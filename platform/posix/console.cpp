@@ -13,4 +13,6 @@ void UseUtf8Console() {}
 
 bool IsTerminal(std::FILE* stream) { return ::isatty(::fileno(stream)) != 0; }
 
+void PassBytesUnchanged(std::FILE* /*stream*/) {}
+
 }  // namespace velmora

@@ -9,37 +9,12 @@
 #include <cctype>
 
 #include "platform/platform.h"
+#include "platform/win32/device_names.h"
 #include "platform/win32/utf16.h"
 
 namespace velmora {
 
 namespace {
-
-// Whether path names a device rather than a file: the device namespace
-// (\\.\COM8, \\.\pipe\name, \\?\GLOBALROOT\...) or a name Windows keeps
-// for a device in every folder (NUL, CON, COM1, LPT1, also with an
-// extension). Looked at before opening, since opening a serial port
-// changes its modem lines.
-bool IsDeviceName(std::string path) {
-  std::replace(path.begin(), path.end(), '/', '\\');
-  std::string lower = path;
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-  if (lower.rfind("\\\\.\\", 0) == 0) return true;
-  if (lower.rfind("\\\\?\\", 0) == 0) {
-    const std::string rest = lower.substr(4);
-    const bool drive = rest.size() >= 3 && std::isalpha(static_cast<unsigned char>(rest[0])) && rest[1] == ':' &&
-                       rest[2] == '\\';
-    return !drive && rest.rfind("unc\\", 0) != 0;
-  }
-  std::string name = lower.substr(lower.find_last_of("\\:") == std::string::npos ? 0 : lower.find_last_of("\\:") + 1);
-  name = name.substr(0, name.find('.'));
-  while (!name.empty() && name.back() == ' ') name.pop_back();
-  if (name == "con" || name == "prn" || name == "aux" || name == "nul" || name == "conin$" || name == "conout$") {
-    return true;
-  }
-  return name.size() == 4 && (name.rfind("com", 0) == 0 || name.rfind("lpt", 0) == 0) &&
-         std::isdigit(static_cast<unsigned char>(name[3]));
-}
 
 std::string NotADiskFile(const std::string& path, const std::string& kind) {
   return path + " is " + kind + ", not a regular file on a disk; name a regular file for the record";
@@ -58,8 +33,14 @@ class Win32AppendFile final : public AppendFile {
     // cannot come between them.
     const std::string text = EndsWithLineBreak() ? line : "\n" + line;
     DWORD put = 0;
-    if (!::WriteFile(handle_, text.data(), static_cast<DWORD>(text.size()), &put, nullptr) || put != text.size()) {
-      error = "cannot write to " + path_ + ": " + SystemErrorText(static_cast<int>(::GetLastError()));
+    const bool written = ::WriteFile(handle_, text.data(), static_cast<DWORD>(text.size()), &put, nullptr) != 0;
+    // Read at once, before any other call can replace it. A write that
+    // succeeds with fewer bytes found the disk full (or the file at its
+    // size limit) after those bytes, and sets no error of its own.
+    DWORD code = written ? ERROR_SUCCESS : ::GetLastError();
+    if (code == ERROR_SUCCESS && (!written || put != text.size())) code = ERROR_DISK_FULL;
+    if (code != ERROR_SUCCESS) {
+      error = "cannot write to " + path_ + ": " + SystemErrorText(static_cast<int>(code));
       return false;
     }
     if (!::FlushFileBuffers(handle_)) {

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "image/system_error.h"
+#include "platform/win32/device_names.h"
 #include "platform/win32/utf16.h"
 #include "platform/platform.h"
 
@@ -34,6 +35,11 @@ bool Fail(std::string& why, DWORD code) {
 bool ConfigOwnerChecked() { return false; }
 
 bool ReadConfigFile(const std::string& path, std::string& text, std::string& why) {
+  // Refused by name: opening COM8 to look at it would change its modem lines.
+  if (IsDeviceName(path)) {
+    why = "it is a device, not a regular file";
+    return false;
+  }
   const std::wstring wide = WideFromUtf8(path);
   const DWORD attributes = ::GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return Fail(why, ::GetLastError());

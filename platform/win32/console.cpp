@@ -4,6 +4,7 @@
 // comes as UTF-8.
 
 #include <windows.h>
+#include <fcntl.h>
 #include <io.h>
 
 #include "platform/platform.h"
@@ -16,5 +17,10 @@ std::vector<std::string> ProgramArguments(int /*argc*/, char** /*argv*/) { retur
 void UseUtf8Console() { ::SetConsoleOutputCP(CP_UTF8); }
 
 bool IsTerminal(std::FILE* stream) { return ::_isatty(::_fileno(stream)) != 0; }
+
+void PassBytesUnchanged(std::FILE* stream) {
+  std::fflush(stream);  // what went before was written in the mode it was written for
+  ::_setmode(::_fileno(stream), _O_BINARY);
+}
 
 }  // namespace velmora

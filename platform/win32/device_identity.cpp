@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/win32/device_names.h"
 #include "platform/win32/serial_devices.h"
 #include "platform/win32/utf16.h"
 
@@ -32,8 +33,11 @@ std::string DeviceInstance(const std::string& name) {
 }
 
 // Through the wide API, so that a name outside the ANSI code page is found,
-// without the weight std::filesystem adds to a static program.
+// without the weight std::filesystem adds to a static program. A device name
+// counts while its device is defined: the file system gives COM1 to COM9
+// attributes whether or not such a port is there.
 bool PathExists(const std::string& path) {
+  if (IsDeviceName(path)) return DeviceDefined(path);
   return ::GetFileAttributesW(WideFromUtf8(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cctype>
 
+#include "platform/win32/device_names.h"
 #include "platform/win32/utf16.h"
 #include "platform/platform.h"
 
@@ -40,18 +41,6 @@ bool MeansGone(DWORD code) {
 }
 
 HANDLE ManualResetEvent() { return ::CreateEventA(nullptr, TRUE, FALSE, nullptr); }
-
-bool HasDevicePrefix(const std::string& name) { return name.rfind("\\\\.\\", 0) == 0; }
-
-// "COM7" in any case: a device name that Windows finds from every folder.
-bool IsComName(const std::string& name) {
-  if (name.size() < 4 || std::toupper(static_cast<unsigned char>(name[0])) != 'C' ||
-      std::toupper(static_cast<unsigned char>(name[1])) != 'O' ||
-      std::toupper(static_cast<unsigned char>(name[2])) != 'M') {
-    return false;
-  }
-  return std::all_of(name.begin() + 3, name.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
-}
 
 // A folder or a file on disk named as the port: something there, but no
 // device. (Opened as a device, a folder fails as if it were in use.)
@@ -280,7 +269,13 @@ Win32SerialPort::IoEnd Win32SerialPort::Await(HANDLE handle, IoRecord& record, D
   }
   count = 0;
   const bool done = ::GetOverlappedResult(handle, &record.op, &count, FALSE) != 0;
-  record.pending = !done && ::GetLastError() == ERROR_IO_INCOMPLETE;  // never so once the event is set
+  // The event is set only as the operation ends, so the record is free again
+  // whatever its status says. Wine can leave a WaitCommEvent that ended at
+  // once showing "pending": it writes that status after it started the
+  // wait, over the wait's own result. Taken at its word, the port looked
+  // busy for good and the download ended as if the device had gone; a wait
+  // that ended so is only a reason to look at the queue again.
+  record.pending = false;
   return done ? IoEnd::kDone : IoEnd::kFailed;
 }
 
@@ -291,11 +286,7 @@ bool Win32SerialPort::Settle(HANDLE handle, IoRecord& record) {
   if (!record.pending) return true;
   ::CancelIoEx(handle, &record.op);  // may fail: wine cannot cancel a WaitCommEvent
   if (::WaitForSingleObject(record.op.hEvent, kSettleMilliseconds) != WAIT_OBJECT_0) return false;
-  DWORD unused = 0;
-  if (!::GetOverlappedResult(handle, &record.op, &unused, FALSE) && ::GetLastError() == ERROR_IO_INCOMPLETE) {
-    return false;
-  }
-  record.pending = false;
+  record.pending = false;  // the event is set as it ends, whatever the status shows (see Await)
   return true;
 }
 

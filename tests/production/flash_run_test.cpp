@@ -459,6 +459,31 @@ TEST_F(FlashRunTest, AStopEndsBoardsInEveryPhase) {
   EXPECT_EQ(waiting.ExitCode(), 130);
 }
 
+// A stop says what it undid: a board stopped while the command before its
+// attempt runs never had its port opened, so no DTR was dropped and no port
+// released; a board stopped mid-download had both.
+TEST_F(FlashRunTest, AStopSaysWhetherThePortWasOpened) {
+  HeldHook hook;
+  setup_.beforeEach = "power-cycle";
+  setup_.runShell = hook.Runner();
+  FlashRun hooked({}, setup_, display_, presence_, wake_);
+  hooked.AddPort("H");
+  ASSERT_TRUE(hook.WaitForRuns(1));
+  Tick(hooked);
+  hooked.Stop({kExitSignalBase + 2, RunStop::Kind::kSignal, "interrupted (Ctrl-C)"});
+  ASSERT_EQ(hooked.Results().size(), 1u);
+  EXPECT_EQ(hooked.Results()[0].message, "interrupted (Ctrl-C): stopped before H was opened");
+
+  setup_.beforeEach.clear();
+  LineUp("S", {TestPort::Kind::kSilent});
+  FlashRun silent({}, setup_, display_, presence_, wake_);
+  silent.AddPort("S");
+  ASSERT_TRUE(TickUntil(silent, "running S")) << display_.Events();
+  silent.Stop({kExitSignalBase + 2, RunStop::Kind::kSignal, "interrupted (Ctrl-C)"});
+  ASSERT_EQ(silent.Results().size(), 1u);
+  EXPECT_EQ(silent.Results()[0].message, "interrupted (Ctrl-C): download stopped, DTR dropped and S released");
+}
+
 // The record says which attempt decided each board: a busy port's first
 // attempt is retried (not final) and the one that flashes it is final; a
 // silent board stopped in its second attempt ends with a final record of

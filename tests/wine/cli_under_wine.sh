@@ -14,8 +14,13 @@ cli=$linux/tools/velmora-cli
 shim=$linux/tests/libvelmora_modem_shim.so
 work=$(mktemp -d)
 com=$WINEPREFIX/dosdevices/com9
-device=""
-cleanup() { [[ -n $device ]] && kill $device 2>/dev/null; wait 2>/dev/null || true; rm -rf "$work"; }
+device="" watcher=""
+cleanup() {
+  [[ -n $device ]] && kill $device 2>/dev/null
+  [[ -n $watcher ]] && kill $watcher 2>/dev/null
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
 trap cleanup EXIT
 fail() { echo "cli_under_wine: $*"; exit 1; }
 
@@ -24,7 +29,7 @@ fail() { echo "cli_under_wine: $*"; exit 1; }
 
 start_device() {  # options...
   "$cli" simulate --link "$com" "$@" > "$work/device.log" 2>/dev/null & device=$!
-  for _ in $(seq 50); do [[ -e $com ]] && break; sleep 0.1; done
+  for _ in $(seq 50); do [[ -c $com ]] && break; sleep 0.1; done  # a link to its pseudo-terminal
 }
 # Any command (the locale tells wine how to read the command line's bytes).
 wine_cli() {  # expected-exit arguments...
@@ -39,9 +44,32 @@ wine_flash() {  # expected-exit options...
   wine_cli "$expected" flash --port COM9 "$@"
 }
 
+watch_opens() {  # PATH: counts in $work/opens.log each time PATH is opened
+  : > "$work/opens.log"
+  python3 -c 'import ctypes, os, sys
+libc = ctypes.CDLL(None, use_errno=True)
+fd = libc.inotify_init()
+if fd < 0 or libc.inotify_add_watch(fd, sys.argv[1].encode(), 0x20) < 0: sys.exit("inotify failed")
+print("watching", flush=True)
+while True:
+    for _ in range(0, len(os.read(fd, 4096)), 16): print("opened", flush=True)' "$1" >> "$work/opens.log" & watcher=$!
+  for _ in $(seq 100); do grep -q watching "$work/opens.log" && break; sleep 0.05; done
+}
+opens() { grep -c opened "$work/opens.log" || true; }
+await_opens() {  # COUNT PID: waits until PATH was opened COUNT times more than now, while PID runs
+  local want=$(( $(opens) + $1 ))
+  for _ in $(seq 600); do
+    (( $(opens) >= want )) && return 0
+    kill -0 "$2" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+end_watch() { kill $watcher 2>/dev/null; wait $watcher 2>/dev/null || true; watcher=""; }
+
 # The whole image, through resends, damaged packets and noise.
 start_device --out "$work/received.bin" --resend-every 5 --corrupt-every 11 --noise
-wine_flash 0 --file qor.bin
+wine_flash 0 --file qor.bin --log rec.jsonl
 wait $device; device=""
 cmp -s "$work/received.bin" "$work/expected.bin" || fail "the received image differs"
 grep -q "done:" "$work/flash.log" || fail "no summary"
@@ -52,6 +80,41 @@ echo "cli_under_wine: byte-exact through faults"
 [[ $(cat "$work/modem.log") == $'DTR=0 RTS=1\nDTR=0 RTS=0\nDTR=1 RTS=0\nDTR=0 RTS=0' ]] || {
   cat "$work/modem.log"; fail "modem lines out of order"; }
 echo "cli_under_wine: modem lines in order"
+
+# The record as CSV: each row ends with one CR LF (the C library's text
+# mode would turn its LF into a CR LF of its own).
+(cd "$work" && env LC_ALL=C.UTF-8 timeout -s KILL 60 wine "$exe" log summary rec.jsonl --csv) > "$work/rec.csv" ||
+  fail "log summary --csv"
+python3 -c 'import sys
+rows = open(sys.argv[1], "rb").read()
+assert rows.count(b"\n") >= 2 and rows.count(b"\n") == rows.count(b"\r\n") and b"\r\r" not in rows, rows' "$work/rec.csv" ||
+  fail "the CSV rows do not end with one CR LF each"
+echo "cli_under_wine: log summary --csv ends each row with one CR LF"
+
+# A record the disk takes only in part (a file size limit of 1 KiB plays the
+# full disk) is refused with the disk's reason, not "Success".
+start_device --out "$work/received.bin"
+printf '%1000s\n' "" > "$work/full.jsonl"
+status=0
+(cd "$work" && ulimit -f 1 && trap '' XFSZ && exec env LC_ALL=C.UTF-8 timeout -s KILL 60 wine "$exe" flash \
+   --port COM9 --file qor.bin --log full.jsonl) 2>&1 | cat > "$work/flash.log" || status=$?
+wait $device || true; device=""
+[[ $status -eq 2 ]] || { cat "$work/flash.log"; fail "a full disk: exit $status, expected 2"; }
+grep -q "could not record it: cannot write to full.jsonl: Disk full" "$work/flash.log" ||
+  { cat "$work/flash.log"; fail "a full disk is not named as the reason"; }
+echo "cli_under_wine: a record the disk takes only in part names the full disk"
+
+# --config naming a COM port is refused by its name: the port is never
+# opened to be read (opening it could change its modem lines).
+start_device --silent-after 0
+watch_opens "$(readlink "$com")"
+wine_flash 2 --file qor.bin --config COM9
+grep -q "cannot read the configuration file COM9: it is a device, not a regular file" "$work/flash.log" ||
+  { cat "$work/flash.log"; fail "--config COM9 was not refused"; }
+[[ $(opens) -eq 0 ]] || fail "--config COM9 opened the port before refusing it"
+end_watch
+kill $device; wait $device 2>/dev/null || true; device=""
+echo "cli_under_wine: --config COM9 is refused without opening the port"
 
 # The command before each attempt runs through cmd /c with the board in its
 # environment; one that fails ends the attempt before the port is opened.
@@ -68,14 +131,47 @@ grep -q "took longer than 1 s and was ended" "$work/flash.log" || { cat "$work/f
 kill $device; wait $device 2>/dev/null || true; device=""
 echo "cli_under_wine: the command before each attempt, through cmd /c, failing and timed out"
 
-# --wait on a COM port that neither SetupAPI nor SERIALCOMM lists (wine's
-# COM9 is a link to the pseudo-terminal): the port opens, so the board is
-# there, and it is flashed instead of waited for forever.
+# COM1 to COM9 have file attributes whether or not a port is there, so a
+# run must look for the device itself. To see it look, COM9 first names a
+# plain file (opened, it is no serial device, so no board): the run opens it
+# to look and waits; once the simulator's link takes its place, the board
+# is there. Wine's COM9 is in neither SetupAPI nor SERIALCOMM, so it is
+# found by opening it.
+absent_com9() { : > "$work/not-a-port"; ln -sfn "$work/not-a-port" "$com"; watch_opens "$work/not-a-port"; }
+
+absent_com9
+(wine_flash 0 --file qor.bin --wait) & flash=$!
+await_opens 2 $flash || { cat "$work/flash.log"; fail "--wait did not wait for COM9"; }
 start_device --out "$work/waited.bin"
-wine_flash 0 --file qor.bin --wait
+wait $flash || fail "--wait on COM9 did not flash the board that appeared"
 wait $device; device=""
+end_watch
 cmp -s "$work/waited.bin" "$work/expected.bin" || fail "--wait on an unlisted COM port"
-echo "cli_under_wine: --wait finds a COM port that no list names by opening it"
+echo "cli_under_wine: --wait waits while COM9 is absent and flashes it once it appears"
+
+# flash --station on COM9, started before any board: it waits, flashes the
+# board plugged in, sees it leave (the simulator ends and its link goes)
+# and flashes the next one.
+absent_com9
+(cd "$work" && exec env LC_ALL=C.UTF-8 LD_PRELOAD="$shim" timeout -s KILL 120 wine "$exe" flash --station \
+   --port COM9 --file qor.bin) > "$work/station.log" 2>&1 & station=$!
+await_opens 2 $station || { cat "$work/station.log"; fail "the station did not wait for COM9"; }
+end_watch
+until_logged() {  # COUNT TEXT: waits until the station's log holds TEXT COUNT times
+  for _ in $(seq 600); do (( $(grep -c -- "$2" "$work/station.log" || true) >= $1 )) && return 0; sleep 0.1; done
+  cat "$work/station.log" "$work/device.log"; kill $station; fail "the station: no '$2' (x$1)"
+}
+start_device --out "$work/station1.bin"
+until_logged 1 "COM9: done"
+wait $device; device=""
+until_logged 1 "unplugged; waiting for the next board"
+start_device --out "$work/station2.bin"
+until_logged 1 "ok 2 · failed 0 · total 2"
+wait $device; device=""
+kill $station; wait $station 2>/dev/null || true
+cmp -s "$work/station1.bin" "$work/expected.bin" && cmp -s "$work/station2.bin" "$work/expected.bin" ||
+  fail "a station's image differs"
+echo "cli_under_wine: flash --station on COM9 waits for the board, sees it leave and flashes the next"
 
 # The command's shell is the system's cmd.exe, never one planted in the
 # current folder; cmd /s /c runs a quoted program path with spaces as

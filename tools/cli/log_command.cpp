@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "platform/platform.h"
 #include "production/display_text.h"
 #include "production/record_summary.h"
 #include "tools/cli/command_line.h"
@@ -101,6 +102,10 @@ int RunLog(const Args& args) {
   }
   std::ifstream in(file, std::ios::binary);
   if (!in) return commandLine.UsageError("cannot read " + production::ShownText(path));
+  if (csv) {
+    std::cout.flush();
+    PassBytesUnchanged(stdout);  // the rows end with "\r\n" of their own
+  }
   errno = 0;
   const production::RecordSummary summary = production::SummarizeRecords(in, since, csv ? &std::cout : nullptr);
   if (!csv) PrintSummary(summary, path, since ? production::UtcTimeText(*since) : "");

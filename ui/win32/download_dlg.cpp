@@ -139,7 +139,11 @@ void CDownloadDlg::FillPortList(const std::vector<PortInfo>& ports, int selected
   FitDroppedWidth();
 }
 
-// The box keeps its template width; the opened list is as wide as the longest label.
+// The box keeps its template width; the opened list is as wide as the
+// longest label, as far as the screen reaches: it opens at the box's left
+// edge and ends at the right edge of the monitor's work area (a long label
+// is cut with an ellipsis). Fitted again each time the list opens, since
+// the window may have moved.
 void CDownloadDlg::FitDroppedWidth() {
   WindowDc dc(m_portCombo);
   dc.Select(reinterpret_cast<HGDIOBJ>(::SendMessageW(m_portCombo, WM_GETFONT, 0, 0)));
@@ -150,7 +154,16 @@ void CDownloadDlg::FitDroppedWidth() {
     widest = std::max<int>(widest, size.cx);
   }
   const int margins = 2 * ::GetSystemMetrics(SM_CXEDGE) + ::GetSystemMetrics(SM_CXVSCROLL) + 8;
-  ::SendMessageW(m_portCombo, CB_SETDROPPEDWIDTH, widest + margins, 0);
+  int width = widest + margins;
+  RECT box{};
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  if (::GetWindowRect(m_portCombo, &box) &&
+      ::GetMonitorInfoW(::MonitorFromWindow(m_portCombo, MONITOR_DEFAULTTONEAREST), &monitor)) {
+    width = std::min<int>(width, monitor.rcWork.right - box.left);
+    width = std::max<int>(width, box.right - box.left);  // never narrower than the box
+  }
+  ::SendMessageW(m_portCombo, CB_SETDROPPEDWIDTH, width, 0);
 }
 
 // The port list is drawn by the window (CBS_OWNERDRAWFIXED): the box part
@@ -233,6 +246,7 @@ bool CDownloadDlg::OnCommand(WPARAM wParam) {
   }
   if (id == res::IDC_PORT_COMBO && code == CBN_DROPDOWN) {
     if (m_controller) m_controller->OnPortListOpening();
+    FitDroppedWidth();
     return true;
   }
   return false;

@@ -235,6 +235,34 @@ TEST_F(Win32DownloadDlgTest, TheOpenedListShowsLabelsAndTheClosedBoxTheName) {
   });
 }
 
+// The opened list is as wide as its longest label, but never wider than the
+// screen leaves it right of the box: a long --port name ran off the screen.
+TEST_F(Win32DownloadDlgTest, TheOpenedListIsAsWideAsItsLabelsButStaysOnTheScreen) {
+  CDownloadDlg dlg(nullptr, Options());
+  RunModal(dlg, [&] {
+    RECT box{};
+    ::GetWindowRect(dlg.m_portCombo, &box);
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    ASSERT_TRUE(::GetMonitorInfoW(::MonitorFromWindow(dlg.m_portCombo, MONITOR_DEFAULTTONEAREST), &monitor));
+    const auto droppedWidth = [&] { return static_cast<int>(::SendMessageW(dlg.m_portCombo, CB_GETDROPPEDWIDTH, 0, 0)); };
+    DownloadWindowWidgets& widgets = (DownloadWindowWidgets&)dlg;
+    PortInfo named;
+    named.path = named.name = "\\\\.\\" + std::string(300, 'W');
+    widgets.FillPortList({named}, 0);
+    EXPECT_LE(box.left + droppedWidth(), monitor.rcWork.right) << "the list ends on the screen";
+    EXPECT_GE(droppedWidth(), box.right - box.left);
+    PortInfo ftdi;
+    ftdi.path = ftdi.name = "COM7";
+    ftdi.description = "USB Serial Port (FTDI)";
+    widgets.FillPortList({ftdi}, 0);
+    const int fitted = droppedWidth();
+    EXPECT_GE(fitted, box.right - box.left);
+    EXPECT_LT(box.left + fitted, monitor.rcWork.right) << "a short label keeps the width it needs";
+    End(dlg);
+  });
+}
+
 // While a download runs the port list is disabled, and its box looks it, as
 // the system draws a disabled box: grey text on the face colour, whether the
 // system says so in the item's state or only the window is disabled.
