@@ -4,14 +4,17 @@
 
 #include "download/serial_port.h"
 #include "platform/platform.h"
+#include "platform/win32/utf16.h"
 
 namespace velmora {
 
 std::string SystemErrorText(int code) {
-  char text[512] = {};
-  const DWORD length = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                        static_cast<DWORD>(code), 0, text, sizeof text, nullptr);
-  std::string message(text, length);
+  // The wide form, turned into UTF-8: the narrow one answers in the ANSI code
+  // page, which a UTF-8 console shows garbled for any accented letter.
+  wchar_t text[512] = {};
+  const DWORD length = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                        static_cast<DWORD>(code), 0, text, sizeof text / sizeof text[0], nullptr);
+  std::string message = Utf8FromWide(std::wstring(text, length));
   while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.')) {
     message.pop_back();
   }

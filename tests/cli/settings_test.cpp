@@ -111,6 +111,8 @@ TEST_F(SettingsTest, AWrongSettingNamesItsFileLineAndKey) {
       {"retries = \"2\"\n", "", "velmora.toml:1:11: retries takes its value without quotes"},
       {"# the line\nlabel = line 3\n", "", "velmora.toml:2:9: label takes text in quotes"},
       {"[line3]\nport = \"/dev/ttyUSB0\"\n", "", "velmora.toml:1:2: sections are not used"},
+      {"[slots]\n\"1-1=2\" = \"A=1\"\n", "",
+       "velmora.toml:2:11: [slots] \"1-1=2\": a slot's name may not hold '='"},
       {"", "VELMORA_RETRIES=-1", "VELMORA_RETRIES needs a whole number from 0 to 1000, not '-1'"},
   };
   for (const auto& c : cases) {

@@ -202,6 +202,13 @@ std::vector<std::string> SlotValues(const toml::table& table, const std::string&
                 std::string(key.str()) + "\" = \"A1\", not " + KindName(node);
       return {};
     }
+    // A slot's value reaches the options as PLACE=NAME, split at the last '=',
+    // so the place may hold one and the name may not.
+    if (node.as_string()->get().find('=') != std::string::npos) {
+      problem = Where(path, node.source().begin) + "[slots] \"" + std::string(key.str()) +
+                "\": a slot's name may not hold '='";
+      return {};
+    }
     slots.emplace_back(key.source().begin, std::string(key.str()) + "=" + node.as_string()->get());
   }
   std::sort(slots.begin(), slots.end(), [](const auto& a, const auto& b) {

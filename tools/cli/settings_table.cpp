@@ -111,7 +111,8 @@ const std::vector<Setting> kStationOwn = {
      "station: a slot whose last N boards failed shows an alarm until acknowledged (0: never; default 3)", nullptr,
      S::kAnyFile, "3", C::kNothing, nullptr, nullptr, true},
     {"slot", K::kTexts, "PLACE=NAME",
-     "station: name the slot at PLACE (a USB path such as 1-1.3, or a port) NAME; tiles are shown in this order; "
+     "station: name the slot at PLACE (a USB path such as 1-1.3, or a port; it may hold '=') NAME (it may not); "
+     "tiles are shown in this order; "
      "in a file, a [slots] table: \"1-1.3\" = \"A1\"; repeatable",
      nullptr, S::kAnyFile, "(none)", C::kNothing, nullptr, nullptr, true},
 };
