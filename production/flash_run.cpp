@@ -70,6 +70,8 @@ void FlashRun::StepSlot(Slot& slot) {
         EndAsAnotherBoard(slot, why);
       } else if (slot.board->Update()) {
         EndBoard(slot);
+      } else if (slot.board->WaitingToRetry() && !slot.pausing) {
+        NotTheSameBoard(slot);  // the pause begins: the device there now is the one that failed
       } else if (slot.board->TakeBegan()) {
         // A board swapped while the command before the attempt ran: its
         // adapter's serial says so as its download begins.
