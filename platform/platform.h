@@ -120,6 +120,9 @@ void UseUtf8Console();
 // console.cpp: whether stream goes to a terminal or console rather than a
 // file or pipe.
 bool IsTerminal(std::FILE* stream);
+// console.cpp: the size of the terminal stream is on, in character rows and
+// columns; false when it is not a terminal or does not say.
+bool TerminalSize(std::FILE* stream, int& rows, int& columns);
 
 // utc_time.cpp: seconds since the epoch as a calendar time in UTC, safe on
 // any thread (what gmtime gives, without its shared result).

@@ -17,4 +17,13 @@ void UseUtf8Console() { ::SetConsoleOutputCP(CP_UTF8); }
 
 bool IsTerminal(std::FILE* stream) { return ::_isatty(::_fileno(stream)) != 0; }
 
+bool TerminalSize(std::FILE* stream, int& rows, int& columns) {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  const HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream)));
+  if (!::GetConsoleScreenBufferInfo(handle, &info)) return false;
+  rows = info.srWindow.Bottom - info.srWindow.Top + 1;
+  columns = info.srWindow.Right - info.srWindow.Left + 1;
+  return rows > 0 && columns > 0;
+}
+
 }  // namespace velmora
