@@ -604,10 +604,11 @@ TEST_F(FlashRunTest, ARetryFlashesTheBoardThatFailedAndNoOther) {
     ASSERT_TRUE(TickUntil(run, "done S attempts")) << display_.Events();
     for (int i = 0; i < 3; ++i) Tick(run);
     run.Stop({kExitSignalBase + 2, RunStop::Kind::kSignal, "interrupted (Ctrl-C)"});
-    first.Finish(false);
-    second.Finish(false);
-    EXPECT_EQ(records, c.records);
     const bool swapped = std::string(c.records).find("lost") != std::string::npos;
+    // The board flashed has ended its transfer; the other never saw a host: stopped, not waited for.
+    first.Finish(swapped);
+    second.Finish(!swapped);
+    EXPECT_EQ(records, c.records);
     EXPECT_EQ(first.Reports().size(), swapped ? 0u : 1u) << "the board that failed is flashed only by its retry";
     EXPECT_EQ(second.Reports().size(), swapped ? 1u : 0u) << "the board swapped in is flashed as its own";
     if (swapped) {
