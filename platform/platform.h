@@ -138,6 +138,9 @@ bool IsTerminal(std::FILE* stream);
 // that carries its own line ends (CSV's "\r\n"): Windows' C library would
 // otherwise write each "\n" as "\r\n". Nothing to do on POSIX systems.
 void PassBytesUnchanged(std::FILE* stream);
+// console.cpp: the size of the terminal stream is on, in character rows and
+// columns; false when it is not a terminal or does not say.
+bool TerminalSize(std::FILE* stream, int& rows, int& columns);
 
 // utc_time.cpp: seconds since the epoch as a calendar time in UTC, safe on
 // any thread (what gmtime gives, without its shared result).

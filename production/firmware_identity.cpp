@@ -1,6 +1,7 @@
 #include "production/firmware_identity.h"
 
 #include <cstdio>
+#include <filesystem>
 
 namespace velmora::production {
 
@@ -17,7 +18,11 @@ std::string CheckValueText(std::uint32_t value) {
 FirmwareIdentity FirmwareIdentity::Of(const std::string& name, const FirmwareSummary& summary,
                                       const ImageHeader& header) {
   FirmwareIdentity identity;
-  identity.name = name;
+  // Statuses, records, the station's page and line show the file's name;
+  // where it was read from stays in path.
+  identity.name = std::filesystem::u8path(name).filename().u8string();
+  if (identity.name.empty()) identity.name = name;
+  identity.path = name;
   identity.size = summary.fileLength;
   identity.sha256 = summary.sha256;
   identity.checkValue = header.dwChecksum;
@@ -28,7 +33,7 @@ FirmwareIdentity FirmwareIdentity::Of(const std::string& name, const FirmwareSum
 }
 
 Json FirmwareIdentity::ToJson() const {
-  return {{"name", name},   {"size", size}, {"sha256", sha256}, {"check_value", CheckValueText(checkValue)},
+  return {{"name", name},   {"path", path},   {"size", size}, {"sha256", sha256}, {"check_value", CheckValueText(checkValue)},
           {"title", title}, {"form", form}};
 }
 

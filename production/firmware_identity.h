@@ -12,7 +12,8 @@
 namespace velmora::production {
 
 struct FirmwareIdentity {
-  std::string name;  // the file as given
+  std::string name;  // the file's name, without its folder
+  std::string path;  // the file as given
   std::uint64_t size = 0;
   std::string sha256;
   std::uint32_t checkValue = 0;
@@ -21,7 +22,7 @@ struct FirmwareIdentity {
   std::uint32_t transferLength = 0;  // the bytes a device receives (24 + P)
 
   static FirmwareIdentity Of(const std::string& name, const FirmwareSummary& summary, const ImageHeader& header);
-  // {name, size, sha256, check_value, title, form}; the check value as 0x-hex text.
+  // {name, path, size, sha256, check_value, title, form}; the check value as 0x-hex text.
   Json ToJson() const;
   // "sha256 1f2e..., check value 0x12345678, TITLE": for the run's first line.
   std::string Line() const;

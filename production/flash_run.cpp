@@ -12,7 +12,9 @@ FlashRun::FlashRun(RunOptions options, const BoardSetup& setup, FlashDisplay& di
     : options_(options), setup_(setup), display_(display), presence_(presence), wake_(wake) {}
 
 void FlashRun::AddPort(const std::string& port) {
-  slots_.push_back({port, Slot::State::kWaitingToAppear, nullptr, false, {}});
+  Slot slot;
+  slot.port = port;
+  slots_.push_back(std::move(slot));
   if (!options_.wait && !options_.station) StartBoard(slots_.back());
 }
 
@@ -61,17 +63,25 @@ void FlashRun::StepSlot(Slot& slot) {
       }
       break;
     case Slot::State::kRunning:
-      // A station's board pulled out while it waits for its next attempt
+      // A board pulled out or swapped while it waits for its next attempt
       // ends there: the retry would flash the next board plugged in and
       // record it as this one's.
-      if (options_.station && slot.board->WaitingToRetry() && !presence_.Present(slot.port)) {
-        slot.board->Abort(PortFailureReason(PortErrorKind::kGone),
-                          slot.port + ": the board was unplugged before its next attempt", kExitPortError);
-        EndBoard(slot);
+      if (const std::string why = NotTheSameBoard(slot); !why.empty()) {
+        EndAsAnotherBoard(slot, why);
       } else if (slot.board->Update()) {
         EndBoard(slot);
+      } else if (slot.board->WaitingToRetry() && !slot.pausing) {
+        NotTheSameBoard(slot);  // the pause begins: the device there now is the one that failed
       } else if (slot.board->TakeBegan()) {
-        display_.BoardRunning(slot.port);
+        // A board swapped while the command before the attempt ran: its
+        // adapter's serial says so as its download begins.
+        if (const std::string serial = presence_.UsbSerial(slot.port);
+            !serial.empty() && !slot.serial.empty() && serial != slot.serial) {
+          EndAsAnotherBoard(slot, slot.port + ": another board (USB serial " + serial + ") in place of the one " +
+                                      "it started with (" + slot.serial + ")");
+        } else {
+          display_.BoardRunning(slot.port);
+        }
       }
       break;
     case Slot::State::kWaitingToGo:
@@ -136,10 +146,62 @@ int FlashRun::ExitCode() const {
 
 void FlashRun::StartBoard(Slot& slot) {
   slot.instance = presence_.Instance(slot.port);
+  slot.serial = presence_.UsbSerial(slot.port);
+  slot.pausing = false;
   slot.board = std::make_unique<Board>(slot.port, setup_, wake_);
   slot.state = Slot::State::kRunning;
   display_.BoardStarted(slot.port);
   if (!slot.board->Start()) EndBoard(slot);
+}
+
+// Nothing of the run touches the port during the pause before a retry, so
+// any change there is a person's: the port gone (unplugged, perhaps already
+// replaced), another USB serial, or, when the adapter has none, another
+// device node (the port went away and came back between two looks). A
+// power cycle by the command before each attempt happens during the
+// attempt's set-up, not in the pause: the device found when the pause
+// begins is the one the next attempt must find. With a USB serial, the
+// same serial is the same board even on a new device node.
+std::string FlashRun::NotTheSameBoard(Slot& slot) {
+  if (!slot.board->WaitingToRetry() || IsNetworkPortName(slot.port)) {
+    slot.pausing = false;
+    return {};
+  }
+  const std::string unplugged = slot.port + ": the board was unplugged before its next attempt";
+  // A run that watches its ports asks whether the port is there; a plain
+  // run looks only at what needs no opening (the device node, the serial).
+  if ((options_.station || options_.wait) && !presence_.Present(slot.port)) return unplugged;
+  const std::string serial = presence_.UsbSerial(slot.port);
+  if (!serial.empty() && !slot.serial.empty() && serial != slot.serial) {
+    return slot.port + ": another board (USB serial " + serial + ") in place of the one that failed (" + slot.serial +
+           ") before its next attempt";
+  }
+  const std::string instance = presence_.Instance(slot.port);
+  if (!slot.pausing) {
+    slot.pausing = true;
+    slot.instance = instance;
+    return {};
+  }
+  if (instance != slot.instance && (serial.empty() || slot.serial.empty())) {
+    if (instance.empty()) return unplugged;
+    return slot.port + ": the port went away and came back before the next attempt; the board there is taken " +
+           "for a new one";
+  }
+  slot.instance = instance;
+  return {};
+}
+
+// The failed board ends as lost; a station flashes the board now there as
+// one of its own (a new scan, a new record), once it may start.
+void FlashRun::EndAsAnotherBoard(Slot& slot, const std::string& why) {
+  slot.board->Abort(PortFailureReason(PortErrorKind::kGone), why, kExitPortError);
+  EndBoard(slot);
+  slot.pausing = false;
+  if (slot.state == Slot::State::kWaitingToGo && presence_.Present(slot.port)) {
+    slot.state = Slot::State::kWaitingToAppear;
+    slot.seen = true;
+    display_.Note(slot.port + ": a new board in place of the last one");
+  }
 }
 
 bool FlashRun::Replaced(const Slot& slot) {
@@ -166,8 +228,11 @@ void FlashRun::AddNewPorts() {
     const bool known = std::any_of(slots_.begin(), slots_.end(), [&](const Slot& s) { return s.port == port; });
     // A port present when the station started is not a new board: it waits until it is unplugged first.
     if (!known) {
-      slots_.push_back({port, stationStarted_ ? Slot::State::kWaitingToAppear : Slot::State::kWaitingToGo, nullptr,
-                        false, presence_.Instance(port)});
+      Slot slot;
+      slot.port = port;
+      slot.state = stationStarted_ ? Slot::State::kWaitingToAppear : Slot::State::kWaitingToGo;
+      slot.instance = presence_.Instance(port);
+      slots_.push_back(std::move(slot));
     }
   }
   stationStarted_ = true;

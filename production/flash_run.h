@@ -74,11 +74,17 @@ class FlashRun {
     std::unique_ptr<Board> board;
     bool seen = false;     // present at the last tick
     std::string instance;  // the device there when its board started (PortPresence::Instance)
+    std::string serial;    // the USB serial of its board when it started; empty: unknown
+    bool pausing = false;  // its board waits for its next attempt, and instance is the device then
   };
 
   void StepSlot(Slot& slot);
   void StartBoard(Slot& slot);
   bool Replaced(const Slot& slot);
+  // Why the board on slot is no longer the one that failed its last
+  // attempt, or empty: the retry would flash another board as this one.
+  std::string NotTheSameBoard(Slot& slot);
+  void EndAsAnotherBoard(Slot& slot, const std::string& why);
   void EndBoard(Slot& slot);
   void AddNewPorts();
   std::vector<RunningBoard> RunningBoards() const;

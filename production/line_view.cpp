@@ -1,6 +1,7 @@
 #include "production/line_view.h"
 
 #include <cstdio>
+#include <limits>
 
 #include "production/display_text.h"
 
@@ -13,9 +14,15 @@ std::string TextOf(const Json& object, const char* key) {
   return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
-long CountOf(const Json& counts, const char* key) {
+// A count from the network: a whole number from 0 up, clamped to the widest
+// count (a number past it arrives as a floating-point one); anything else is 0.
+std::uint64_t CountOf(const Json& counts, const char* key) {
+  constexpr auto kMost = std::numeric_limits<std::uint64_t>::max();
   const auto found = counts.find(key);
-  return found != counts.end() && found->is_number_unsigned() ? found->get<long>() : 0;
+  if (found == counts.end()) return 0;
+  if (found->is_number_unsigned()) return found->get<std::uint64_t>();
+  if (found->is_number_float() && found->get<double>() >= 18446744073709551615.0) return kMost;
+  return 0;
 }
 
 // "SLOT RESULT at TIME" of a record or of a status's last board.
@@ -100,7 +107,10 @@ std::string LineView::Row(const std::string& station) const {
   if (!view.since.empty()) row += " since " + ShownText(view.since);
   if (!view.sha256.empty()) row += "  " + ShownText(view.firmware) + " sha256 " + ShownText(view.sha256.substr(0, 12));
   if (view.counted) {
-    const long total = view.ok + view.failed;
+    // The total of two huge counts stays at the widest count instead of wrapping.
+    const std::uint64_t total = view.ok > std::numeric_limits<std::uint64_t>::max() - view.failed
+                                    ? std::numeric_limits<std::uint64_t>::max()
+                                    : view.ok + view.failed;
     row += "  ok " + std::to_string(view.ok) + " \u00b7 failed " + std::to_string(view.failed) + " \u00b7 total " +
            std::to_string(total);
     if (total > 0) {

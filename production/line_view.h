@@ -6,6 +6,7 @@
 // with the reason, never half-read.
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -24,7 +25,7 @@ struct StationView {
   std::string firmware;  // its name
   std::string sha256;
   bool counted = false;  // the status carried counts (a last will does not)
-  long ok = 0, failed = 0;
+  std::uint64_t ok = 0, failed = 0;  // as the station says; a count beyond 2^64 - 1 is taken as that
   std::string last;      // "SLOT RESULT at TIME", or empty
 };
 

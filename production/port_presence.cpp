@@ -5,6 +5,7 @@
 #include "download/port_factory.h"
 #include "download/port_info.h"
 #include "platform/platform.h"
+#include "production/production_record.h"
 
 namespace velmora::production {
 
@@ -25,6 +26,10 @@ bool SystemPortPresence::Present(const std::string& port) {
 }
 
 std::string SystemPortPresence::Instance(const std::string& port) { return DeviceInstance(port); }
+
+std::string SystemPortPresence::UsbSerial(const std::string& port) {
+  return IsNetworkPortName(port) ? std::string() : UsbSerialOf(port);
+}
 
 std::vector<std::string> SystemPortPresence::UsbPorts() {
   std::vector<std::string> paths;

@@ -18,6 +18,9 @@ class PortPresence {
   virtual bool Present(const std::string& port) = 0;
   // What changes when the device at port is replaced (DeviceInstance).
   virtual std::string Instance(const std::string& port) = 0;
+  // The USB serial number of the adapter at port, when it has one: what
+  // tells the same board from another across a power cycle. Empty: unknown.
+  virtual std::string UsbSerial(const std::string&) { return {}; }
   // The USB and ACM ports present: what --all flashes. A UART (a
   // motherboard's COM port, often a console) is flashed only when named.
   virtual std::vector<std::string> UsbPorts() = 0;
@@ -27,6 +30,7 @@ class SystemPortPresence final : public PortPresence {
  public:
   bool Present(const std::string& port) override;
   std::string Instance(const std::string& port) override;
+  std::string UsbSerial(const std::string& port) override;
   std::vector<std::string> UsbPorts() override;
 };
 

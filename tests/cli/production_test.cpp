@@ -318,7 +318,11 @@ TEST_F(ProductionTest, TheFirmwareIdentityIsInInspectTheHeaderAndEveryStartEvent
   EXPECT_EQ(run.exitCode, 0) << run.output;
   EXPECT_NE(run.output.find("(73437 bytes; sha256 " + sum + ", check value 0x"), std::string::npos) << run.output;
   const std::string start = run.output.substr(run.output.find("{\"schema\":1,\"event\":\"start\""));
-  EXPECT_NE(start.find("\"firmware\":{\"name\":\"" + firmware_ + "\",\"size\":"), std::string::npos) << start;
+  // Its name is the file's, without the folder it was given with; the path is beside it.
+  const std::string name = firmware_.substr(firmware_.rfind('/') + 1);
+  EXPECT_NE(start.find("\"firmware\":{\"name\":\"" + name + "\",\"path\":\"" + firmware_ + "\",\"size\":"),
+            std::string::npos)
+      << start;
   EXPECT_NE(start.find("\"sha256\":\"" + sum + "\""), std::string::npos) << start;
   EXPECT_NE(start.find("\"form\":\"sealed\""), std::string::npos) << start;
   // The port's identity beside it: the device behind the name (a pty has no USB adapter).

@@ -49,6 +49,15 @@ class FakePresence final : public PortPresence {
     const auto it = devices_.find(port);
     return it == devices_.end() ? "" : it->second;
   }
+  std::string UsbSerial(const std::string& port) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = serials_.find(port);
+    return it == serials_.end() ? "" : it->second;
+  }
+  void SetSerial(const std::string& port, const std::string& serial) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    serials_[port] = serial;
+  }
   std::vector<std::string> UsbPorts() override {
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<std::string> ports;
@@ -67,6 +76,7 @@ class FakePresence final : public PortPresence {
  private:
   std::mutex mutex_;
   std::map<std::string, std::string> devices_;
+  std::map<std::string, std::string> serials_;
 };
 
 // What the run showed, one line per event.
@@ -503,12 +513,16 @@ TEST_F(FlashRunTest, TheAttemptThatDecidedABoardIsRecordedAsFinal) {
   LineUp("S", {TestPort::Kind::kSilent, TestPort::Kind::kSilent});
   setup_.retries = 1;
   setup_.timeoutSeconds = 1;
+  // Two runs: A's transfer takes real time while each tick moves the run's
+  // clock, so beside A the silent board could run out its second attempt
+  // before the stop that this case is about.
   FlashRun run({}, setup_, display_, presence_, wake_);
   run.AddPort("A");
-  run.AddPort("S");
   ASSERT_TRUE(TickUntil(run, "done A attempts 2")) << display_.Events();
-  ASSERT_TRUE(TickUntil(run, "note S: attempt 1 failed")) << display_.Events();
-  run.Stop({kExitSignalBase + 2, RunStop::Kind::kSignal, "interrupted (Ctrl-C)"});
+  FlashRun silent({}, setup_, display_, presence_, wake_);
+  silent.AddPort("S");
+  ASSERT_TRUE(TickUntil(silent, "note S: attempt 1 failed")) << display_.Events();
+  silent.Stop({kExitSignalBase + 2, RunStop::Kind::kSignal, "interrupted (Ctrl-C)"});
   device.Finish(false);
   for (const char* line : {"A 1 busy retried\n", "A 2 ok final\n", "S 1 no-progress retried\n", "S 2 interrupted final\n"}) {
     EXPECT_NE(records.find(line), std::string::npos) << line << records;
@@ -555,6 +569,96 @@ TEST_F(FlashRunTest, ABoardEndedBetweenTwoAttemptsIsRecordedOncePerAttempt) {
   ASSERT_EQ(next.Reports().size(), 1u);
   EXPECT_TRUE(next.Reports()[0].verified);
   EXPECT_EQ(records, "B 1 busy retried\nB 2 interrupted final\nS 1 busy retried\nS 2 lost final\nS 1 ok final\n");
+}
+
+// A retry flashes the board that failed, or none. Board A fails its first
+// attempt (the command before it exits 1) and, in the pause before the
+// retry, is swapped for B: A ends as lost and B is flashed as a board of its
+// own, with its own records. A power cycle by the command itself (the port
+// goes and comes back while it runs), or a new device node with the same
+// USB serial, is the same board: it is retried and done.
+TEST_F(FlashRunTest, ARetryFlashesTheBoardThatFailedAndNoOther) {
+  enum class During { kSwapBetweenLooks, kUnplugThenAnother, kOtherSerial, kHookPowerCycles, kSameSerialNewNode };
+  const struct {
+    const char* name;
+    During during;
+    const char* records;
+  } cases[] = {
+      {"swapped between two looks", During::kSwapBetweenLooks, "S 1 hook retried\nS 2 lost final\nS 1 ok final\n"},
+      {"unplugged, another plugged in", During::kUnplugThenAnother, "S 1 hook retried\nS 2 lost final\nS 1 ok final\n"},
+      {"another USB serial on the same node", During::kOtherSerial, "S 1 hook retried\nS 2 lost final\nS 1 ok final\n"},
+      {"the command power-cycles the board", During::kHookPowerCycles, "S 1 hook retried\nS 2 ok final\n"},
+      {"the same serial on a new node", During::kSameSerialNewNode, "S 1 hook retried\nS 2 ok final\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    display_.Clear();
+    std::mutex mutex;
+    std::string records;
+    setup_.record = [&mutex, &records](const AttemptRecord& attempt, std::string&) {
+      std::lock_guard<std::mutex> lock(mutex);
+      records += attempt.port + " " + std::to_string(attempt.attempt) + " " + attempt.result +
+                 (attempt.final ? " final\n" : " retried\n");
+      return true;
+    };
+    velmora::testing::SimulatedDevice first, second;
+    PlugDevice("S", first.Path());
+    const bool serials = c.during == During::kOtherSerial || c.during == During::kSameSerialNewNode;
+    presence_.SetSerial("S", serials ? "A50285BI" : "");
+    std::atomic<int> hookRuns{0};
+    setup_.retries = 1;
+    setup_.beforeEach = "power-cycle";
+    setup_.runShell = [&](const std::string&, const ShellEnvironment&, int, const std::atomic<bool>&) {
+      ShellResult result;
+      result.end = ShellResult::End::kExited;
+      result.exitCode = 0;
+      if (++hookRuns == 1) {
+        // The first run fails; this one power-cycled the board on its way.
+        if (c.during == During::kHookPowerCycles) presence_.Plug("S", first.Path() + " (after a power cycle)");
+        result.exitCode = 1;
+      }
+      return result;
+    };
+    FlashRun run({false, true, false}, setup_, display_, presence_, wake_);
+    run.AddPort("S");
+    ASSERT_TRUE(TickUntil(run, "note S: attempt 1 failed")) << display_.Events();
+    switch (c.during) {
+      case During::kSwapBetweenLooks:
+        PlugDevice("S", second.Path());
+        break;
+      case During::kUnplugThenAnother:
+        presence_.Unplug("S");
+        Tick(run);
+        PlugDevice("S", second.Path());
+        break;
+      case During::kOtherSerial:
+        presence_.SetSerial("S", "B77710QX");
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          devicePaths_["S"] = second.Path();
+        }
+        break;
+      case During::kHookPowerCycles:
+        break;
+      case During::kSameSerialNewNode:
+        presence_.Plug("S", first.Path() + " (plugged in again)");
+        break;
+    }
+    ASSERT_TRUE(TickUntil(run, "done S attempts")) << display_.Events();
+    for (int i = 0; i < 3; ++i) Tick(run);
+    run.Stop({kExitSignalBase + 2, RunStop::Kind::kSignal, "interrupted (Ctrl-C)"});
+    const bool swapped = std::string(c.records).find("lost") != std::string::npos;
+    // The board flashed has ended its transfer; the other never saw a host: stopped, not waited for.
+    first.Finish(swapped);
+    second.Finish(!swapped);
+    EXPECT_EQ(records, c.records);
+    EXPECT_EQ(first.Reports().size(), swapped ? 0u : 1u) << "the board that failed is flashed only by its retry";
+    EXPECT_EQ(second.Reports().size(), swapped ? 1u : 0u) << "the board swapped in is flashed as its own";
+    if (swapped) {
+      EXPECT_NE(display_.Events().find("failed lost S attempts 2\ncounts ok 0 \u00b7 failed 1"), std::string::npos)
+          << display_.Events();
+    }
+  }
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include "production/line_view.h"
 
+#include "production/line_screen.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -83,6 +85,59 @@ TEST(LineViewTest, AnotherRunsOfflineDoesNotHideTheOneOnline) {
   EXPECT_EQ(view.Row("st1").rfind("st1  online", 0), 0u) << view.Row("st1");
   ASSERT_TRUE(take("aaaa", "offline")) << problem;
   EXPECT_EQ(view.Row("st1").rfind("st1  offline", 0), 0u) << view.Row("st1");
+// Counts are as wide as a station can send: past 2^63 they stay positive,
+// past 2^64 - 1 they are taken as that, and the total never wraps.
+TEST(LineViewTest, HugeCountsStayWholeAndNeverWrap) {
+  const struct {
+    const char* counts;
+    const char* shows;
+  } cases[] = {
+      {R"({"ok":9223372036854775808,"failed":0})", "ok 9223372036854775808 \u00b7 failed 0 \u00b7 total 9223372036854775808"},
+      {R"({"ok":18446744073709551615,"failed":5})",
+       "ok 18446744073709551615 \u00b7 failed 5 \u00b7 total 18446744073709551615"},
+      {R"({"ok":1e30,"failed":-3})", "ok 18446744073709551615 \u00b7 failed 0 \u00b7 total 18446744073709551615"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.counts);
+    LineView view("f");
+    LineView::Message message;
+    std::string problem;
+    ASSERT_TRUE(view.Take("f/st/status", std::string(R"({"state":"online","counts":)") + c.counts + "}", message,
+                          problem))
+        << problem;
+    EXPECT_NE(view.Row("st").find(c.shows), std::string::npos) << view.Row("st");
+    EXPECT_EQ(view.Row("st").find('-'), std::string::npos) << view.Row("st");
+  }
+}
+
+// The table on a terminal is drawn as a diff: the first frame draws it all,
+// a change rewrites only its own row, no change writes nothing, and a table
+// taller than the window shows what fits and says how many are left out.
+TEST(LineScreenTest, AFrameRewritesOnlyTheRowsThatChanged) {
+  LineView view("f");
+  LineView::Message message;
+  std::string problem;
+  const auto status = [&](const std::string& station, int ok) {
+    ASSERT_TRUE(view.Take("f/" + station + "/status",
+                          R"({"state":"online","counts":{"ok":)" + std::to_string(ok) + R"(,"failed":0}})", message,
+                          problem));
+  };
+  for (int i = 0; i < 500; ++i) status("st" + std::to_string(1000 + i), 1);
+  LineScreen screen("mqtt://broker/f");
+  const std::string first = screen.Frame(view, 10, 80);
+  EXPECT_EQ(first.rfind("\x1b[H\x1b[J", 0), 0u);
+  EXPECT_NE(first.find("st1007  online"), std::string::npos);
+  EXPECT_EQ(first.find("st1008  online"), std::string::npos) << "only what fits the window";
+  EXPECT_NE(first.find("... and 492 more stations"), std::string::npos) << first;
+  EXPECT_EQ(screen.Frame(view, 10, 80), "") << "nothing changed";
+  status("st1003", 2);
+  status("st1400", 5);  // out of the window
+  const std::string change = screen.Frame(view, 10, 80);
+  EXPECT_EQ(change.rfind("\x1b[5;1Hst1003  online", 0), 0u) << change;
+  EXPECT_EQ(change.find("\x1b[", 1), change.rfind("\x1b[K")) << "one row: " << change;
+  EXPECT_LT(change.size(), 100u);
+  EXPECT_EQ(screen.Frame(view, 12, 80).rfind("\x1b[H\x1b[J", 0), 0u) << "a new window size draws it all";
+  EXPECT_EQ(FitColumns("ab\u00b7cd", 3), "ab\u00b7");
 }
 
 }  // namespace

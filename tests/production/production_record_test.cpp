@@ -4,6 +4,8 @@
 
 #include "production/production_record.h"
 
+#include "production/firmware_identity.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -168,6 +170,27 @@ TEST(ProductionRecordTest, ShortenedTextNeverSplitsACharacter) {
   EXPECT_EQ(join % 3, 0u) << shortened;
   EXPECT_EQ((shortened.size() - join - 5) % 3, 0u) << shortened;
   EXPECT_EQ(ShortenedText(euros, euros.size()), euros);
+}
+
+// The firmware is named by its file's name in statuses, records, the page
+// and line, however it was given; the path as given stays beside it.
+TEST(FirmwareIdentityTest, TheNameIsTheFilesAndThePathIsKept) {
+  const struct {
+    const char* given;
+    const char* name;
+  } cases[] = {
+      {"/srv/firmware/batch 7/qor.bin", "qor.bin"},
+      {"../qor.bin", "qor.bin"},
+      {"qor.bin", "qor.bin"},
+      {"f\u00efrmw\u00e4re/\u65e5\u672c.bin", "\u65e5\u672c.bin"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.given);
+    const FirmwareIdentity identity = FirmwareIdentity::Of(c.given, FirmwareSummary{}, ImageHeader{});
+    EXPECT_EQ(identity.name, c.name);
+    EXPECT_EQ(identity.ToJson()["name"], c.name);
+    EXPECT_EQ(identity.ToJson()["path"], c.given);
+  }
 }
 
 }  // namespace

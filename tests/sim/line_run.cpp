@@ -33,6 +33,7 @@ struct BoardLog {
   std::vector<AttemptRecord> records;
   std::vector<bool> written;
   bool ended = false;
+  int attempts = 0;  // as its result says
 };
 
 // The boards, ports and people around a FlashRun: which boards are plugged
@@ -63,7 +64,7 @@ class LineWorld final : public PortPresence, public FlashDisplay {
     scheduler_.Note("run: board on " + port + " starts");
     Port& at = At(port);
     at.board = static_cast<int>(boards_.size());
-    boards_.push_back({port, at.lines.back().get(), {}, {}, {}, false});
+    boards_.push_back({port, at.lines.back().get(), {}, {}, {}, false, 0});
   }
   void BoardRunning(const std::string& port) override { scheduler_.Note("run: " + port + " runs"); }
   void Tick(const std::vector<RunningBoard>&) override {}
@@ -75,21 +76,46 @@ class LineWorld final : public PortPresence, public FlashDisplay {
 
   std::unique_ptr<SerialPort> MakePort(const std::string& port) {
     Port& at = At(port);
-    if (at.board >= 0) boards_[at.board].ports.push_back(at.lines.back()->ReleasedOnFinish().size());
+    if (at.board >= 0) {
+      BoardLog& board = boards_[at.board];
+      board.ports.push_back(at.lines.back()->ReleasedOnFinish().size());
+      // Every attempt of a board is made on that board: a retry that opens
+      // the one plugged in since would flash it under the first one's name.
+      if (board.line != at.lines.back().get()) {
+        verdict_.Fail("attempt " + std::to_string(board.ports.size()) + " of the board on " + port +
+                      " opened the board plugged in after it");
+      }
+    }
+    if (at.swapDueMs >= 0) {
+      at.swapDueMs = -1;  // the retry came at once (a stall): there was no pause to swap the board in
+      scheduler_.Note("hands: no pause before " + port + "'s retry, nothing swapped");
+    }
     return at.lines.back()->MakePort();
   }
   void Record(const AttemptRecord& attempt, bool written) {
-    const int board = At(attempt.port).board;
+    Port& port = At(attempt.port);
+    const int board = port.board;
     if (board < 0) {
       verdict_.Fail("a record for " + attempt.port + " where no board started");
       return;
     }
+    if (boards_[board].ended) verdict_.Fail("a record of attempt " + std::to_string(attempt.attempt) + " on " +
+                                            attempt.port + " after its board ended");
     boards_[board].records.push_back(attempt);
     boards_[board].written.push_back(written);
+    if (attempt.result == "no-progress" && stallRecordedMs_ < 0 && plan_.stopAfterStallMs >= 0) {
+      stallRecordedMs_ = scheduler_.NowMs();
+      if (plan_.stopAfterStallMs == 0) RequestStop("stop: as the stall is recorded");
+    }
+    if (!attempt.final && plan_.swapInPauseMs >= 0 && !swapped_) {
+      swapped_ = true;
+      port.swapDueMs = scheduler_.NowMs();
+    }
   }
 
   // The hands: a thread of their own, as a person beside the line.
-  void Hands(Wakeup& wake);
+  void Hands();
+  void SetWakeup(Wakeup& wake) { wake_ = &wake; }
   // A stop the run has not taken yet.
   std::optional<RunStop> TakeStop();
   double StopRequestedMs() const { return stopRequestedMs_; }
@@ -102,6 +128,8 @@ class LineWorld final : public PortPresence, public FlashDisplay {
     bool present = false;
     int board = -1;  // the board started last on this port, into boards_
     double unpluggedAtMs = 0;
+    double swapDueMs = -1;  // a board waits for its retry since then: it is swapped
+    double swapPlugMs = -1;  // the board swapped in goes in then
   };
   Port& At(const std::string& port) { return ports_[std::stoi(port.substr(3))]; }
   void Plug(int p) {
@@ -109,13 +137,18 @@ class LineWorld final : public PortPresence, public FlashDisplay {
     ports_[p].present = true;
     scheduler_.Note("hands: a board on " + PortName(p));
   }
-  void RequestStop(Wakeup& wake, const char* why) {
+  void RequestStop(const char* why) {
     if (stopRequestedMs_ >= 0) return;
     scheduler_.Note(std::string("hands: ") + why + (plan_.outputCloses ? " (the output closes)" : " (Ctrl-C)"));
     stopRequestedMs_ = scheduler_.NowMs();
     if (plan_.outputCloses) outputClosed_ = true;
-    wake.Raise();
+    wake_->Raise();
   }
+  // The board that failed is pulled out in the pause before its retry, and
+  // another goes in at once or a moment later.
+  void Swap(int p);
+  // How long the hands may sleep before something planned is due.
+  double NextLookMs(double now) const;
   // Whether the board plugged in last on port was flashed and ended.
   bool BoardEndedOn(const Port& port) const {
     return port.board >= 0 && boards_[port.board].line == port.lines.back().get() && boards_[port.board].ended;
@@ -141,6 +174,9 @@ class LineWorld final : public PortPresence, public FlashDisplay {
   bool outputClosed_ = false;
   bool runOver_ = false;
   bool unplugged_ = false;
+  bool swapped_ = false;
+  double stallRecordedMs_ = -1;
+  Wakeup* wake_ = nullptr;
 };
 
 void LineWorld::BoardEnded(const BoardResult& result) {
@@ -154,6 +190,7 @@ void LineWorld::BoardEnded(const BoardResult& result) {
   }
   BoardLog& board = boards_[port.board];
   board.ended = true;
+  board.attempts = result.attempts;
   ++endedBoards_;
   if (result.ok) ++okBoards_;
   if (result.ok && VerifiedImages(*board.line, loaded_) == 0) {
@@ -202,20 +239,56 @@ void LineWorld::Counts(const BoardCounts& counts) {
   }
 }
 
-void LineWorld::Hands(Wakeup& wake) {
+void LineWorld::Swap(int p) {
+  Port& port = ports_[p];
+  port.swapDueMs = -1;
+  if (!port.present) return;
+  scheduler_.Note("hands: the board on " + PortName(p) + " is swapped before its retry");
+  Unplug(port);
+  port.swapPlugMs = scheduler_.NowMs() + plan_.swapInPauseMs;
+  if (plan_.swapInPauseMs == 0) {
+    port.swapPlugMs = -1;
+    Plug(p);
+  }
+}
+
+double LineWorld::NextLookMs(double now) const {
+  double next = now + kHandsEveryMs;
+  if (plan_.stopAfterStallMs > 0 && stallRecordedMs_ >= 0 && stopRequestedMs_ < 0) {
+    const double due = stallRecordedMs_ + plan_.stopAfterStallMs;
+    if (due > now) next = std::min(next, due);
+  }
+  for (const Port& port : ports_) {
+    if (port.swapPlugMs > now) next = std::min(next, port.swapPlugMs);
+  }
+  return next - now;
+}
+
+void LineWorld::Hands() {
   while (!runOver_) {
-    scheduler_.SleepMs(kHandsEveryMs);
+    scheduler_.SleepMs(NextLookMs(scheduler_.NowMs()));
     if (runOver_) break;
     const double now = scheduler_.NowMs();
     if (plan_.unplugAtMs >= 0 && now >= plan_.unplugAtMs && !unplugged_) {
       unplugged_ = true;
       Unplug(ports_[0]);
     }
+    for (int p = 0; p < plan_.ports; ++p) {
+      Port& port = ports_[p];
+      if (port.swapDueMs >= 0 && now > port.swapDueMs) Swap(p);
+      if (port.swapPlugMs >= 0 && now >= port.swapPlugMs) {
+        port.swapPlugMs = -1;
+        if (!port.present) Plug(p);
+      }
+    }
     if (stopRequestedMs_ >= 0 && now - stopRequestedMs_ > kGiveUpMs) {
       scheduler_.GiveUp("the run did not end " + std::to_string(kGiveUpMs) + " ms after its stop");
     }
-    if (plan_.stopAtMs >= 0 && now >= plan_.stopAtMs) RequestStop(wake, "stop");
-    if (now >= kLastMomentMs) RequestStop(wake, "stop: the run took too long");
+    if (plan_.stopAtMs >= 0 && now >= plan_.stopAtMs) RequestStop("stop");
+    if (stallRecordedMs_ >= 0 && now >= stallRecordedMs_ + plan_.stopAfterStallMs) {
+      RequestStop("stop: a moment after a stall");
+    }
+    if (now >= kLastMomentMs) RequestStop("stop: the run took too long");
     if (!plan_.station) continue;
     bool allDone = true;
     for (int p = 0; p < plan_.ports; ++p) {
@@ -223,12 +296,12 @@ void LineWorld::Hands(Wakeup& wake) {
       const bool more = static_cast<int>(port.lines.size()) < plan_.boardsPerPort;
       if (port.present && BoardEndedOn(port)) {
         Unplug(port);
-      } else if (!port.present && more && now - port.unpluggedAtMs >= kReplugMs) {
+      } else if (!port.present && more && port.swapPlugMs < 0 && now - port.unpluggedAtMs >= kReplugMs) {
         Plug(p);
       }
       if (more || !BoardEndedOn(port)) allDone = false;
     }
-    if (allDone) RequestStop(wake, "stop: every board was flashed");
+    if (allDone) RequestStop("stop: every board was flashed");
   }
 }
 
@@ -239,9 +312,21 @@ std::optional<RunStop> LineWorld::TakeStop() {
   return RunStop{kExitInterrupted, RunStop::Kind::kSignal, "interrupted (Ctrl-C)"};
 }
 
+// After every run: exactly one record per ended attempt and exactly one
+// final record per board (none only when writing a record is what failed).
 void LineWorld::CheckAtTheEnd(const std::vector<BoardResult>& results) {
   for (const BoardLog& board : boards_) {
-    if (!board.ended) verdict_.Fail("a board on " + board.port + " never ended");
+    if (!board.ended) {
+      verdict_.Fail("a board on " + board.port + " never ended");
+      continue;
+    }
+    const auto finals = std::count_if(board.records.begin(), board.records.end(),
+                                      [](const AttemptRecord& record) { return record.final; });
+    const bool storeFailed = !board.written.empty() && !board.written.back();
+    if (static_cast<int>(board.records.size()) != board.attempts || finals > 1 || (finals == 0 && !storeFailed)) {
+      verdict_.Fail("the board on " + board.port + " ended after " + std::to_string(board.attempts) + " attempts with " +
+                    std::to_string(board.records.size()) + " records, " + std::to_string(finals) + " of them final");
+    }
   }
   if (!plan_.station && static_cast<int>(results.size()) != plan_.ports) {
     verdict_.Fail(std::to_string(results.size()) + " results for " + std::to_string(plan_.ports) + " ports");
@@ -292,6 +377,7 @@ void RunLine(const Scenario& scenario, Scheduler& scheduler, const LoadedImage& 
   const LinePlan& plan = scenario.plan;
   LineWorld world(scenario, scheduler, loaded, verdict);
   Wakeup wake(scheduler);
+  world.SetWakeup(wake);
   const RuntimeClock clock(scheduler);
   ImageHeader header = loaded.header;
   int hookRuns = 0;
@@ -329,7 +415,7 @@ void RunLine(const Scenario& scenario, Scheduler& scheduler, const LoadedImage& 
     for (int p = 0; p < plan.ports; ++p) run.AddPort(PortName(p));
     const std::unique_ptr<Runtime::Thread> hands = [&] {
       const FaultExemption harness;  // the hands are the world's, not the program's
-      return scheduler.StartThread("hands", [&] { world.Hands(wake); });
+      return scheduler.StartThread("hands", [&] { world.Hands(); });
     }();
     const auto takeStop = [&world]() -> RunStop {
       if (const std::optional<RunStop> stop = world.TakeStop()) return *stop;

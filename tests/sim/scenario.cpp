@@ -424,7 +424,9 @@ std::string Describe(const Scenario& s) {
                    : std::string("none")) +
            ", record write " + std::to_string(p.recordFailAt) + " fails, records take " + std::to_string(p.recordMs) +
            " ms, " + (p.outputCloses ? "output closes" : "Ctrl-C") + " at " + std::to_string(p.stopAtMs) +
-           " ms, SIM0 unplugged at " + std::to_string(p.unplugAtMs) + " ms" + FaultsText(s);
+           " ms, SIM0 unplugged at " + std::to_string(p.unplugAtMs) + " ms, a stop " +
+           std::to_string(p.stopAfterStallMs) + " ms after a stall, swapped in the pause before a retry " +
+           std::to_string(p.swapInPauseMs) + " ms" + FaultsText(s);
   }
   for (const Click& c : s.clicks) text += " " + std::to_string(c.afterMs) + " ms";
   return text + "; closed " + std::to_string(s.closeAfterMs) + " ms after the last" + FaultsText(s);

@@ -34,6 +34,13 @@ struct LinePlan {
   int stopAtMs = -1;        // a signal (or the output closing) at this time; -1: none
   bool outputCloses = false;
   int unplugAtMs = -1;      // port 0's board is pulled out at this time; -1: never
+  // A stop this long after the first attempt that stalled is recorded (the
+  // stop racing the stall's retry); -1: none.
+  int stopAfterStallMs = -1;
+  // A board whose attempt failed is swapped for another in the pause before
+  // its retry: pulled out, and the next one plugged in this long after
+  // (0: between two looks of the run); -1: never.
+  int swapInPauseMs = -1;
 };
 
 // A fault point armed for the run: it fires on its nth pass (and on every

@@ -84,6 +84,9 @@ rc::Gen<LinePlan> LinePlanGen() {
     p.stopAtMs = *rc::gen::inRange(0, 3) == 0 || p.station ? *rc::gen::inRange(0, 20000) : -1;
     p.outputCloses = *rc::gen::inRange(0, 4) == 0;
     p.unplugAtMs = *rc::gen::inRange(0, 5) == 0 ? *rc::gen::inRange(0, 6000) : -1;
+    // Drawn last, so that the scenarios drawn before these existed stay as they were.
+    p.stopAfterStallMs = *rc::gen::inRange(0, 3) == 0 ? *rc::gen::element(0, 0, 1, *rc::gen::inRange(0, 1500)) : -1;
+    p.swapInPauseMs = *rc::gen::inRange(0, 3) == 0 ? *rc::gen::element(0, 0, 100, 600) : -1;
     return p;
   });
 }
@@ -196,6 +199,8 @@ struct Regression {
 constexpr Regression kRegressions[] = {
     {9, "a stop while a board waits for its next attempt recorded that attempt twice"},
     {112, "a firmware file that could not be opened again left the board's prepared port open"},
+    {13, "a board swapped in the pause before its retry: the retry flashed the board swapped in as the first one"},
+    {55, "a stop as a stall is recorded: the retry it interrupts has one record, final, and the stall one, retried"},
     {383, "a stall's stop racing the last acknowledgement recorded a completed attempt as no-progress"},
     {2088, "a station's board pulled out while waiting to retry: the retry flashed the next board as this one"},
     {2201, "a stop racing the last acknowledgement recorded a completed board as interrupted"},

@@ -3,12 +3,14 @@
 // kept current as they come; --json prints each as a JSON Line.
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <string>
 
 #include "platform/interrupt_signals.h"
 #include "platform/platform.h"
 #include "production/display_text.h"
+#include "production/line_screen.h"
 #include "production/line_view.h"
 #include "tools/cli/command_line.h"
 #include "tools/cli/commands.h"
@@ -40,16 +42,47 @@ std::string LineUsage() {
     "refused the user; 2 usage.\n";
 }
 
-// A terminal gets the table redrawn in place; anything else a line per change.
-void Show(const production::LineView& view, const std::string& station, bool terminal, const std::string& url) {
-  if (!terminal) {
-    std::printf("%s\n", view.Row(station).c_str());
-  } else {
-    std::printf("\x1b[H\x1b[J%s\n", production::ShownText(url).c_str());
-    for (const std::string& name : view.Stations()) std::printf("%s\n", view.Row(name).c_str());
+// A terminal gets the table redrawn in place, at most every kFrameEvery and
+// only the rows that changed: a burst of retained statuses from many
+// stations costs a few frames, not a whole table per message. Anything else
+// gets a line per change.
+class TableDrawing {
+ public:
+  static constexpr auto kFrameEvery = std::chrono::milliseconds(150);
+
+  TableDrawing(const production::LineView& view, const std::string& url)
+      : view_(view), screen_(production::ShownText(url)) {}
+
+  void Changed() {
+    pending_ = true;
+    DrawIfDue();
   }
-  std::fflush(stdout);
-}
+  // Also called while no message comes, so the last change is shown soon.
+  void DrawIfDue() {
+    if (pending_ && Clock::now() - drawn_ >= kFrameEvery) Draw();
+  }
+  void Finish() {
+    if (pending_) Draw();
+    std::fputs(screen_.Leave().c_str(), stdout);
+    std::fflush(stdout);
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  void Draw() {
+    int rows = 0, columns = 0;
+    TerminalSize(stdout, rows, columns);
+    std::fputs(screen_.Frame(view_, rows, columns).c_str(), stdout);
+    std::fflush(stdout);
+    pending_ = false;
+    drawn_ = Clock::now();
+  }
+
+  const production::LineView& view_;
+  production::LineScreen screen_;
+  bool pending_ = false;
+  Clock::time_point drawn_{};
+};
 
 }  // namespace
 
@@ -77,6 +110,7 @@ int RunLine(const Args& args) {
 
   production::LineView view(access.url.prefix);
   const bool terminal = !json && IsTerminal(stdout);
+  TableDrawing table(view, options.publish);
   long seen = 0;
   bool interrupted = false;
   const auto onMessage = [&](const MqttMessage& message) {
@@ -92,17 +126,22 @@ int RunLine(const Args& args) {
                                     {"retained", message.retained}, {"message", taken.payload}})
                               .c_str());
       std::fflush(stdout);
+    } else if (terminal) {
+      table.Changed();
     } else {
-      Show(view, taken.station, terminal, options.publish);
+      std::printf("%s\n", view.Row(taken.station).c_str());
+      std::fflush(stdout);
     }
   };
   const auto stopped = [&] {
+    if (terminal) table.DrawIfDue();
     if (signals.Take().exitCode != 0) interrupted = true;
     return interrupted || (count > 0 && seen >= count);
   };
   const std::string prefix = access.url.prefix;
   const BrokerCheck check = Subscribe(access, {prefix + "/+/status", prefix + "/+/record"}, onMessage, stopped,
                                      production::kMaxLineMessage);
+  if (terminal) table.Finish();
   if (check.kind != BrokerCheck::Kind::kOk) {
     PrintError("line: " + check.text);
     return 1;
