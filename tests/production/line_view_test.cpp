@@ -85,6 +85,8 @@ TEST(LineViewTest, AnotherRunsOfflineDoesNotHideTheOneOnline) {
   EXPECT_EQ(view.Row("st1").rfind("st1  online", 0), 0u) << view.Row("st1");
   ASSERT_TRUE(take("aaaa", "offline")) << problem;
   EXPECT_EQ(view.Row("st1").rfind("st1  offline", 0), 0u) << view.Row("st1");
+}
+
 // Counts are as wide as a station can send: past 2^63 they stay positive,
 // past 2^64 - 1 they are taken as that, and the total never wraps.
 TEST(LineViewTest, HugeCountsStayWholeAndNeverWrap) {
