@@ -19,9 +19,11 @@
 #include <vector>
 #include <string>
 
+#include "tests/support/background_command.h"
 #include "tests/support/cli_simulator.h"
 #include "tests/support/run_command.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_for_file.h"
 #include "tools/samples/firmware_builder.h"
 
 namespace velmora {
@@ -296,7 +298,11 @@ TEST_F(ProductionTest, JsonIsValidUtf8WhateverThePortIsCalled) {
 // as every other board's end is reported.
 TEST_F(ProductionTest, AStopWhileWaitingReportsThePortAsFailed) {
   const std::string port = dir_ + "/never.pty";
-  const auto run = RunCommand("timeout --preserve-status -s INT 0.5 " + Flash("--json --wait --port " + port));
+  // Ctrl-C once the run has said what it flashes to, so it comes while the run waits.
+  testing::BackgroundCommand waiting(Flash("--json --wait --port " + port));
+  ASSERT_TRUE(waiting.WaitForOutput("flashing "));
+  waiting.Signal(SIGINT);
+  const auto run = waiting.Finish();
   EXPECT_EQ(run.exitCode, 130) << run.output;
   EXPECT_NE(run.output.find("{\"schema\":1,\"event\":\"failed\",\"port\":\"" + port + "\""), std::string::npos)
       << run.output;
@@ -515,9 +521,12 @@ TEST_F(ProductionTest, TheCommandBeforeEachAttemptGatesIt) {
 TEST_F(ProductionTest, AStopEndsARunningCommandBeforeTheAttempt) {
   Simulator untouched("--silent-after 0");
   const std::string pidFile = dir_ + "/sleeper";
-  const auto run = RunCommand("timeout -s KILL 10 timeout --preserve-status -s INT 1 " +
-                              Flash("--port " + untouched.Port() + " --before-each 'sleep 30 & echo $! >" + pidFile +
-                                    "; wait'") + " 2>&1");
+  testing::BackgroundCommand flash(Flash("--port " + untouched.Port() + " --before-each 'sleep 30 & echo $! >" +
+                                         pidFile + ".new; mv " + pidFile + ".new " + pidFile + "; wait'"));
+  // Ctrl-C once the command runs: it has said which process it started.
+  ASSERT_TRUE(testing::WaitForFileText(pidFile, "\n"));
+  flash.Signal(SIGINT);
+  const auto run = flash.Finish();
   EXPECT_EQ(run.exitCode, 130) << run.output;
   const std::string pid = ReadAll(pidFile);
   ASSERT_FALSE(pid.empty());
