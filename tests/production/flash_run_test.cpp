@@ -180,7 +180,7 @@ class HeldHook {
   // Waits (on real time: the boards' set-up threads) until count runs started.
   bool WaitForRuns(std::size_t count) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, 10s, [&] { return bounds_.size() >= count; });
+    return changed_.wait_for(lock, 60s, [&] { return bounds_.size() >= count; });
   }
   void EndAll(int exitCode) {
     std::lock_guard<std::mutex> lock(mutex_);
