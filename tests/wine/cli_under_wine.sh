@@ -24,7 +24,8 @@ fail() { echo "cli_under_wine: $*"; exit 1; }
 
 start_device() {  # options...
   "$cli" simulate --link "$com" "$@" > "$work/device.log" 2>/dev/null & device=$!
-  for _ in $(seq 50); do [[ -e $com ]] && break; sleep 0.1; done
+  for _ in $(seq 600); do [[ -e $com ]] && break; sleep 0.1; done  # 60 s: a fail-safe for a loaded machine
+  [[ -e $com ]] || fail "the simulator made no COM9"
 }
 # Any command (the locale tells wine how to read the command line's bytes).
 wine_cli() {  # expected-exit arguments...

@@ -30,7 +30,9 @@ until_true xdotool getmouselocation >/dev/null 2>&1 || true
 "$build/tools/velmora-cli" sample "$work/qor.bin" --sealed
 "$build/tools/velmora-cli" simulate --link "$work/device.pty" --baud 115200 > "$work/device.log" 2>&1 & device=$!
 until_true test -e "$work/device.pty" || { echo "real_window: the device did not start"; exit 1; }
-(cd "$work" && QT_QPA_PLATFORM=xcb "$build/velmora" --port "$work/device.pty") > "$work/app.log" 2>&1 & app=$!
+# The shim gives the pseudo-terminal modem lines and logs them: DTR up says a download runs.
+(cd "$work" && QT_QPA_PLATFORM=xcb LD_PRELOAD="$build/tests/libvelmora_modem_shim.so" VELMORA_MODEM_LOG="$work/modem.log" \
+   "$build/velmora" --port "$work/device.pty") > "$work/app.log" 2>&1 & app=$!
 
 window=""
 find_window() { window=$(xdotool search --name 'GMT=0' 2>/dev/null | head -n 1) && [[ -n $window ]]; }
@@ -63,9 +65,12 @@ grep -q "image verified" "$work/device.log" || { echo "real_window: the device d
 # SIGTERM during a download: the window stops it, lets go of the port and ends.
 "$build/tools/velmora-cli" simulate --link "$work/device.pty" --silent-after 3 > "$work/device2.log" 2>&1 & device=$!
 until_true grep -q "device ready" "$work/device2.log" 2>/dev/null || { echo "real_window: no second device"; exit 1; }
+times_raised() { local n; n=$(grep -c "DTR=1" "$work/modem.log" 2>/dev/null) || true; echo "${n:-0}"; }
+raised_before=$(times_raised)
 xdotool mousemove --window "$window" $((WIDTH * 2955 / 3200)) $((HEIGHT * 15 / 30)) click 1
-# SIGTERM once the download runs: the device has answered its packets and gone quiet.
-until_true grep -q "stopped answering" "$work/device2.log" || { echo "real_window: the download did not start"; exit 1; }
+# SIGTERM once the second download runs: DTR has gone up again.
+dtr_raised() { (( $(times_raised) > raised_before )); }
+until_true dtr_raised || { echo "real_window: the second download did not start"; cat "$work/app.log"; exit 1; }
 kill -TERM $app
 status=0
 ended() { ! kill -0 "$1" 2>/dev/null; }
