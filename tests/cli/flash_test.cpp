@@ -106,7 +106,10 @@ TEST_F(FlashTest, DeviceFaultsEndWithTheirExitCodesAndSayWhatWasSeen) {
     EXPECT_NE(result.output.find(c.says), std::string::npos) << result.output;
     EXPECT_EQ(result.output.rfind("flashing ", 0), 0u) << "the header comes before the bar\n" << result.output;
     EXPECT_NE(result.output.find("0%  0/73437 bytes  0.0 KB/s  ETA --:--"), std::string::npos) << result.output;
-    device.Finish();  // it ends once the host has let go of the line
+    // It ends once the host has let go of the line, if the host's hello
+    // reached it; Ctrl-C may have come before that.
+    if (c.exitCode == 130) device.Interrupt();
+    device.Finish();
     EXPECT_NE(device.Output().find(c.deviceSays), std::string::npos) << device.Output();
   }
 }
@@ -203,19 +206,16 @@ TEST_F(FlashTest, RunsShareTheFirmwareFileAndASecondOnTheSamePortIsBusy) {
   const std::string firmware = Firmware(samples::SamplePlainFirmware());
   Simulator device("--silent-after 1");
   ASSERT_FALSE(device.Port().empty());
-  // The first flash holds the port while the device stays silent; a second one is refused.
-  std::FILE* first = ::popen((Cli() + " flash --port " + device.Port() + " --file " + firmware +
-                              " --timeout 0.5 2>&1").c_str(), "r");
-  ASSERT_NE(first, nullptr);
-  char line[512];
-  bool holding = false;  // the first flash draws its bar once it holds the port
-  while (!holding && std::fgets(line, sizeof line, first)) holding = std::strstr(line, "progress") != nullptr;
-  ASSERT_TRUE(holding);
+  // The first flash holds the port while the device stays silent (until
+  // Ctrl-C ends it, whatever the time-out); a second one is refused.
+  BackgroundCommand first(Cli() + " flash --port " + device.Port() + " --file " + firmware + " --timeout 600");
+  ASSERT_TRUE(first.WaitForOutput("progress"));  // the first flash draws its bar once it holds the port
   const auto second = RunCommand(Cli() + " flash --port " + device.Port() + " --file " + firmware);
   EXPECT_EQ(second.exitCode, 3) << second.output;
   EXPECT_NE(second.output.find("in use by another program"), std::string::npos) << second.output;
   EXPECT_EQ(RunCommand(Cli() + " inspect " + firmware).exitCode, 0);
-  ::pclose(first);
+  first.Signal(SIGINT);
+  EXPECT_EQ(first.Finish().exitCode, 130) << first.Output();
 }
 
 }  // namespace

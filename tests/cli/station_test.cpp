@@ -174,7 +174,9 @@ TEST_F(StationTest, BoardsPluggedInTurnEndAsTilesAndCounts) {
   {
     // The next board in that slot is flashed.
     Simulator board("--link " + b + " --out " + dir_ + "/b2");
-    const Json done = station.StateWhen([&](const Json& s) { return SlotOf(s, b)["state"] == "done"; });
+    // The tile shows its verdict a moment before the counts take it in: the state is read once both have.
+    const Json done = station.StateWhen(
+        [&](const Json& s) { return SlotOf(s, b)["state"] == "done" && s["counts"]["total"] == 3; });
     ASSERT_FALSE(done.is_null()) << station.Output();
     EXPECT_EQ(done["counts"], (Json{{"ok", 2}, {"failed", 1}, {"total", 3}}));
     EXPECT_EQ(SlotOf(done, b)["label"], "");
