@@ -42,9 +42,16 @@ stage_native() {
 
 # The suite must pass whatever else the machine does (a build beside it, a
 # shared CI runner): four busy loops at the tests' own priority take most of
-# the processors while the suite runs, as ./test.sh does it.
+# the processors while the suite runs, as ./test.sh does it. As root the
+# suite gets pseudo-terminals of its own (a private devpts instance), so
+# that another job's station watching /dev/pts/N never takes this suite's
+# simulated boards, nor this suite another job's.
+own_pseudo_terminals='mount -t devpts -o newinstance,ptmxmode=0666 devpts /dev/pts && mount --bind /dev/pts/ptmx /dev/ptmx'
 run_tests_under_load() {
-  local dir=$1 began status=0
+  local dir=$1 began status=0 isolate=()
+  if [[ $(id -u) == 0 ]] && unshare --mount --propagation private sh -c "$own_pseudo_terminals" 2>/dev/null; then
+    isolate=(unshare --mount --propagation private sh -c "$own_pseudo_terminals && exec \"\$@\"" sh)
+  fi
   busy=()
   # The loops end with the stage, also when the tests fail or the run is stopped.
   trap 'kill "${busy[@]}" 2>/dev/null || true' EXIT
@@ -53,7 +60,8 @@ run_tests_under_load() {
     busy+=($!)
   done
   began=$SECONDS
-  run_tests "$dir" || status=$?
+  echo "== tests in $dir${isolate:+ (with pseudo-terminals of their own)}"
+  (cd "$dir" && "${isolate[@]}" ctest --output-on-failure --timeout 300 -j2) || status=$?
   kill "${busy[@]}" 2>/dev/null || true
   trap - EXIT
   echo "== the tests in $dir took $((SECONDS - began)) s beside ${#busy[@]} busy loops"
