@@ -3,10 +3,13 @@
 #   ./test.sh              every stage, in the order below
 #   ./test.sh STAGE...     only those stages (for example: ./test.sh native tsan)
 #   ./test.sh --help       the stages
+#   ./test.sh load         the native suite beside four busy loops (not run by default)
 set -euo pipefail
 cd "$(dirname "$0")"
 
 stages=(native asan tsan web deb windows qemu)
+# Run only when named: they run a suite again, several times slower.
+extra_stages=(load load-tsan)
 declare -A about=(
   [native]="the Linux build and its tests (the window on Xvfb too)"
   [asan]="the same under AddressSanitizer and UndefinedBehaviorSanitizer"
@@ -15,12 +18,15 @@ declare -A about=(
   [deb]="the Debian package: built, checked with lintian, installed and removed again (as root)"
   [windows]="the mingw-w64 build under wine: unit tests, velmora-cli.exe, the window with real clicks and at high DPI, the installer, signing"
   [qemu]="velmora-cli in a QEMU guest on Debian's kernel: FTDI adapters and a 16550 UART on real drivers, hot-plug, udev"
+  [load]="the native tests on a busy machine: four busy loops compete with ctest -j2 (only when named)"
+  [load-tsan]="the ThreadSanitizer build's tests on a busy machine, as load does (only when named)"
 )
-declare -A deps=([native]=test [asan]=test [tsan]=test [web]="test web" [deb]=deb [windows]="test windows" [qemu]=test)
+declare -A deps=([native]=test [asan]=test [tsan]=test [web]="test web" [deb]=deb [windows]="test windows" [qemu]=test
+                 [load]=test [load-tsan]=test)
 
 usage() {
-  echo "usage: ./test.sh [STAGE...]   (all stages when none is named)"
-  for stage in "${stages[@]}"; do printf '  %-8s %s\n' "$stage" "${about[$stage]}"; done
+  echo "usage: ./test.sh [STAGE...]   (every stage but the last two when none is named)"
+  for stage in "${stages[@]}" "${extra_stages[@]}"; do printf '  %-9s %s\n' "$stage" "${about[$stage]}"; done
 }
 
 run_tests() {
@@ -32,6 +38,44 @@ run_tests() {
 stage_native() {
   scripts/build.sh build
   run_tests build
+}
+
+# The suite must pass whatever else the machine does (a build beside it, a
+# shared CI runner): four busy loops at the tests' own priority take most of
+# the processors while the suite runs, as ./test.sh does it. As root the
+# suite gets pseudo-terminals of its own (a private devpts instance), so
+# that another job's station watching /dev/pts/N never takes this suite's
+# simulated boards, nor this suite another job's.
+own_pseudo_terminals='mount -t devpts -o newinstance,ptmxmode=0666 devpts /dev/pts && mount --bind /dev/pts/ptmx /dev/ptmx'
+run_tests_under_load() {
+  local dir=$1 began status=0 isolate=()
+  if [[ $(id -u) == 0 ]] && unshare --mount --propagation private sh -c "$own_pseudo_terminals" 2>/dev/null; then
+    isolate=(unshare --mount --propagation private sh -c "$own_pseudo_terminals && exec \"\$@\"" sh)
+  fi
+  busy=()
+  # The loops end with the stage, also when the tests fail or the run is stopped.
+  trap 'kill "${busy[@]}" 2>/dev/null || true' EXIT
+  for _ in 1 2 3 4; do
+    bash -c 'while :; do :; done' &
+    busy+=($!)
+  done
+  began=$SECONDS
+  echo "== tests in $dir${isolate:+ (with pseudo-terminals of their own)}"
+  (cd "$dir" && "${isolate[@]}" ctest --output-on-failure --timeout 300 -j2) || status=$?
+  kill "${busy[@]}" 2>/dev/null || true
+  trap - EXIT
+  echo "== the tests in $dir took $((SECONDS - began)) s beside ${#busy[@]} busy loops"
+  return "$status"
+}
+
+stage_load() {
+  scripts/build.sh build
+  run_tests_under_load build
+}
+
+stage_load-tsan() {
+  scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=thread -DVELMORA_BUILD_UI=OFF
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_tests_under_load build-tsan
 }
 
 stage_asan() {

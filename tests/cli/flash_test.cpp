@@ -3,6 +3,7 @@
 // its exit code and one clear line.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -12,14 +13,17 @@
 #include <fstream>
 #include <iterator>
 
+#include "tests/support/background_command.h"
 #include "tests/support/cli_simulator.h"
 #include "tests/support/run_command.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_for_file.h"
 #include "tools/samples/firmware_builder.h"
 
 namespace velmora {
 namespace {
 
+using testing::BackgroundCommand;
 using testing::ReadAll;
 using testing::RunCommand;
 using testing::Simulator;
@@ -91,14 +95,21 @@ TEST_F(FlashTest, DeviceFaultsEndWithTheirExitCodesAndSayWhatWasSeen) {
     Simulator device(c.simulate);
     ASSERT_FALSE(device.Port().empty());
     const std::string flash = Cli() + " flash --port " + device.Port() + " --file " + firmware + " " + c.flashOptions;
-    const bool interrupt = c.exitCode == 130;
-    // A run that never gives up is killed, so the fault shows as a failure rather than a stalled suite.
-    const auto result = RunCommand(interrupt ? "timeout --preserve-status -s INT 0.5 " + flash : "timeout -s KILL 20 " + flash);
+    // Ctrl-C comes once the transfer runs: the bar's first line says the port is open.
+    BackgroundCommand run(flash);
+    if (c.exitCode == 130) {
+      ASSERT_TRUE(run.WaitForOutput("0%  0/73437 bytes"));
+      run.Signal(SIGINT);
+    }
+    const auto result = run.Finish();
     EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
     EXPECT_NE(result.output.find(c.says), std::string::npos) << result.output;
     EXPECT_EQ(result.output.rfind("flashing ", 0), 0u) << "the header comes before the bar\n" << result.output;
     EXPECT_NE(result.output.find("0%  0/73437 bytes  0.0 KB/s  ETA --:--"), std::string::npos) << result.output;
-    device.Finish();  // it ends once the host has let go of the line
+    // It ends once the host has let go of the line, if the host's hello
+    // reached it; Ctrl-C may have come before that.
+    if (c.exitCode == 130) device.Interrupt();
+    device.Finish();
     EXPECT_NE(device.Output().find(c.deviceSays), std::string::npos) << device.Output();
   }
 }
@@ -115,16 +126,16 @@ TEST_F(FlashTest, ModemLinesAndLineSettingsAreRestoredHoweverTheRunEnds) {
     const char* name;
     const char* simulate;  // the device serves on, so its line outlives the run and can be read back
     const char* wrap;      // around the flash command; FLASH stands for it
-    const char* exitCode;
+    int exitCode;
     const char* says;
+    int signal = 0;  // sent once the transfer has raised DTR
   } cases[] = {
-      {"completed", "--serve", "FLASH", "0", "done:"},
-      {"device hung up", "--hangup-after 3", "FLASH", "3", "vanished or hung up"},
-      {"SIGHUP", "--serve --silent-after 3", "timeout --preserve-status -s HUP 0.5 FLASH", "129", "hung up (SIGHUP"},
-      {"SIGTERM", "--serve --silent-after 3", "timeout --preserve-status -s TERM 0.5 FLASH", "143",
-       "terminated (SIGTERM)"},
-      {"output closed", "--serve --baud 115200",
-       "bash -c 'FLASH | head -n 2 >/dev/null; echo exit=${PIPESTATUS[0]}'", "141", "standard output was closed"},
+      {"completed", "--serve", "FLASH", 0, "done:"},
+      {"device hung up", "--hangup-after 3", "FLASH", 3, "vanished or hung up"},
+      {"SIGHUP", "--serve --silent-after 3", "FLASH", 129, "hung up (SIGHUP", SIGHUP},
+      {"SIGTERM", "--serve --silent-after 3", "FLASH", 143, "terminated (SIGTERM)", SIGTERM},
+      {"output closed", "--serve --baud 115200", "bash -c 'FLASH | head -n 2 >/dev/null; exit ${PIPESTATUS[0]}'",
+       141, "standard output was closed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -138,8 +149,13 @@ TEST_F(FlashTest, ModemLinesAndLineSettingsAreRestoredHoweverTheRunEnds) {
                               device.Port() + " --file " + firmware;
     std::string command = c.wrap;
     command.replace(command.find("FLASH"), 5, flash);
-    const auto result = RunCommand("(timeout -s KILL 20 " + command + ") 2>&1; echo exit=$?");
-    EXPECT_NE(result.output.find(std::string("exit=") + c.exitCode), std::string::npos) << result.output;
+    BackgroundCommand run(command);
+    if (c.signal != 0) {
+      ASSERT_TRUE(testing::WaitForFileText(log, "DTR=1"));
+      run.Signal(c.signal);
+    }
+    const auto result = run.Finish();
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
     EXPECT_NE(result.output.find(c.says), std::string::npos) << result.output;
     EXPECT_EQ(ReadAll(log), "DTR=0 RTS=0\nDTR=1 RTS=0\nDTR=0 RTS=0\n");
     if (lineStays) {
@@ -190,19 +206,16 @@ TEST_F(FlashTest, RunsShareTheFirmwareFileAndASecondOnTheSamePortIsBusy) {
   const std::string firmware = Firmware(samples::SamplePlainFirmware());
   Simulator device("--silent-after 1");
   ASSERT_FALSE(device.Port().empty());
-  // The first flash holds the port while the device stays silent; a second one is refused.
-  std::FILE* first = ::popen((Cli() + " flash --port " + device.Port() + " --file " + firmware +
-                              " --timeout 0.5 2>&1").c_str(), "r");
-  ASSERT_NE(first, nullptr);
-  char line[512];
-  bool holding = false;  // the first flash draws its bar once it holds the port
-  while (!holding && std::fgets(line, sizeof line, first)) holding = std::strstr(line, "progress") != nullptr;
-  ASSERT_TRUE(holding);
+  // The first flash holds the port while the device stays silent (until
+  // Ctrl-C ends it, whatever the time-out); a second one is refused.
+  BackgroundCommand first(Cli() + " flash --port " + device.Port() + " --file " + firmware + " --timeout 600");
+  ASSERT_TRUE(first.WaitForOutput("progress"));  // the first flash draws its bar once it holds the port
   const auto second = RunCommand(Cli() + " flash --port " + device.Port() + " --file " + firmware);
   EXPECT_EQ(second.exitCode, 3) << second.output;
   EXPECT_NE(second.output.find("in use by another program"), std::string::npos) << second.output;
   EXPECT_EQ(RunCommand(Cli() + " inspect " + firmware).exitCode, 0);
-  ::pclose(first);
+  first.Signal(SIGINT);
+  EXPECT_EQ(first.Finish().exitCode, 130) << first.Output();
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/background_command.h"
 #include "tests/support/cli_simulator.h"
 #include "tests/support/run_command.h"
 #include "tests/support/scripted_server.h"
@@ -27,6 +28,7 @@ namespace velmora {
 namespace {
 
 using testing::DeliveredExactly;
+using testing::BackgroundCommand;
 using testing::ReadAll;
 using testing::RunCommand;
 using testing::ScriptedServer;
@@ -144,21 +146,27 @@ TEST_F(NetworkPortTest, AStopEndsARunWhoseServersNeverAnswer) {
     servers.push_back(std::make_unique<ScriptedServer>(ScriptedServer::Behaviour::kSilent));
     ports += " --port rfc2217://" + servers.back()->Address();
   }
-  for (const char* signal : {"TERM", "INT", "HUP"}) {
-    SCOPED_TRACE(signal);
-    const auto start = std::chrono::steady_clock::now();
-    const auto run = RunCommand(std::string("timeout --preserve-status -k 30 -s ") + signal + " 0.5 " + cli_ + " flash --file " +
-                                firmware + ports);
-    const double seconds = SecondsSince(start);
-    std::printf("stopped by SIG%s after %.2f s (the signal came at 0.5 s)\n", signal, seconds);
-    EXPECT_EQ(run.exitCode, std::string(signal) == "TERM" ? 143 : std::string(signal) == "INT" ? 130 : 129)
-        << run.output;
-    EXPECT_LT(seconds, 3.0) << "the stop waited for the servers\n" << run.output;
+  const struct {
+    int signal, exitCode;
+  } stops[] = {{SIGTERM, 143}, {SIGINT, 130}, {SIGHUP, 129}};
+  for (const auto& stop : stops) {
+    SCOPED_TRACE(stop.signal);
+    BackgroundCommand flash(cli_ + " flash --file " + firmware + ports);
+    // The signal comes once every board is in its set-up, waiting for its server's answer.
+    for (const auto& server : servers) ASSERT_TRUE(server->WaitForConnection(testing::kFailSafe)) << flash.Output();
+    const auto signalled = std::chrono::steady_clock::now();
+    flash.Signal(stop.signal);
+    const auto run = flash.Finish();
+    std::printf("stopped by signal %d %.3f s after it came\n", stop.signal, SecondsSince(signalled));
+    EXPECT_EQ(run.exitCode, stop.exitCode) << run.output;
+    // A stop that waited for the servers would see each give up on its answer instead.
+    EXPECT_EQ(run.output.find("did not answer"), std::string::npos) << "the stop waited for the servers\n" << run.output;
   }
 }
 
 // --timeout bounds a board's set-up as well as its transfer, a board beside
-// it is not held up, and a flooding server costs neither time nor memory.
+// it is not held up, and a flooding server costs no memory (the time each
+// case took is printed as a figure).
 TEST_F(NetworkPortTest, TheTimeoutBoundsEveryPhaseAndABadServerDelaysNoOtherBoard) {
   const std::string firmware = dir_ + "/qor.bin", expected = dir_ + "/expected";
   ASSERT_TRUE(samples::WriteFile(firmware, samples::SampleSealedFirmware()));
@@ -191,7 +199,6 @@ TEST_F(NetworkPortTest, TheTimeoutBoundsEveryPhaseAndABadServerDelaysNoOtherBoar
     EXPECT_EQ(run.exitCode, 4) << run.output;
     EXPECT_NE(run.output.find("no progress on " + bad + " for 1 s"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
-    EXPECT_LT(seconds, 5.0) << run.output;
     EXPECT_LT(MaxResidentKilobytes(run.output), 200 * 1024) << run.output;
     EXPECT_EQ(good.Finish(), 0) << good.Output();
     EXPECT_TRUE(DeliveredExactly(received, ReadAll(expected)));

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,9 +21,11 @@
 #include <vector>
 #include <string>
 
+#include "tests/support/background_command.h"
 #include "tests/support/cli_simulator.h"
 #include "tests/support/run_command.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_for_file.h"
 #include "tools/samples/firmware_builder.h"
 
 namespace velmora {
@@ -296,7 +300,11 @@ TEST_F(ProductionTest, JsonIsValidUtf8WhateverThePortIsCalled) {
 // as every other board's end is reported.
 TEST_F(ProductionTest, AStopWhileWaitingReportsThePortAsFailed) {
   const std::string port = dir_ + "/never.pty";
-  const auto run = RunCommand("timeout --preserve-status -s INT 0.5 " + Flash("--json --wait --port " + port));
+  // Ctrl-C once the run has said what it flashes to, so it comes while the run waits.
+  testing::BackgroundCommand waiting(Flash("--json --wait --port " + port));
+  ASSERT_TRUE(waiting.WaitForOutput("flashing "));
+  waiting.Signal(SIGINT);
+  const auto run = waiting.Finish();
   EXPECT_EQ(run.exitCode, 130) << run.output;
   EXPECT_NE(run.output.find("{\"schema\":1,\"event\":\"failed\",\"port\":\"" + port + "\""), std::string::npos)
       << run.output;
@@ -489,7 +497,8 @@ TEST_F(ProductionTest, TheCommandBeforeEachAttemptGatesIt) {
     const char* said;  // in the failed event's message
   } cases[] = {
       {"echo hub port 3 did not answer >&2; exit 7", "failed with exit code 7; it said: hub port 3 did not answer"},
-      {"echo powering; sleep 30", "took longer than 0.5 s and was ended; it said: powering"},
+      // --hook-timeout (below) is long enough for the shell to say its word first on a loaded machine.
+      {"echo powering; sleep 30", "took longer than 2 s and was ended; it said: powering"},
       {"echo out of power; exit 7 #" + std::string(100000, 'x'),
        "xxx...) failed with exit code 7; it said: out of power"},
   };
@@ -498,7 +507,7 @@ TEST_F(ProductionTest, TheCommandBeforeEachAttemptGatesIt) {
     const std::string log = dir_ + "/hook.jsonl";
     std::remove(log.c_str());
     const auto run = RunCommand("timeout -s KILL 30 " +
-                                Flash("--json --retries 1 --hook-timeout 0.5 --log " + log + " --port " +
+                                Flash("--json --retries 1 --hook-timeout 2 --log " + log + " --port " +
                                       untouched.Port() + " --before-each '" + c.hook + "'") + " 2>/dev/null");
     EXPECT_EQ(run.exitCode, 3) << run.output.substr(0, 2000);
     EXPECT_NE(run.output.find("\"event\":\"failed\""), std::string::npos) << run.output.substr(0, 2000);
@@ -519,15 +528,26 @@ TEST_F(ProductionTest, TheCommandBeforeEachAttemptGatesIt) {
 TEST_F(ProductionTest, AStopEndsARunningCommandBeforeTheAttempt) {
   Simulator untouched("--silent-after 0");
   const std::string pidFile = dir_ + "/sleeper";
-  const auto run = RunCommand("timeout -s KILL 10 timeout --preserve-status -s INT 1 " +
-                              Flash("--port " + untouched.Port() + " --before-each 'sleep 30 & echo $! >" + pidFile +
-                                    "; wait'") + " 2>&1");
+  testing::BackgroundCommand flash(Flash("--port " + untouched.Port() + " --before-each 'sleep 600 & echo $! >" +
+                                         pidFile + ".new; mv " + pidFile + ".new " + pidFile + "; wait'"));
+  // Ctrl-C once the command runs: it has said which process it started.
+  ASSERT_TRUE(testing::WaitForFileText(pidFile, "\n"));
+  flash.Signal(SIGINT);
+  const auto run = flash.Finish();
   EXPECT_EQ(run.exitCode, 130) << run.output;
   const std::string pid = ReadAll(pidFile);
   ASSERT_FALSE(pid.empty());
-  // Killed, it may stay a zombie until this container's init reaps it.
-  const std::string stat = ReadAll("/proc/" + std::to_string(std::stoi(pid)) + "/stat");
+  // Killed, it ends once the machine gets to run it (a zombie until this
+  // container's init reaps it); left alone it would outlast the bound.
+  const pid_t sleeper = std::stoi(pid);
+  if (const int ended = static_cast<int>(::syscall(SYS_pidfd_open, sleeper, 0)); ended >= 0) {
+    pollfd exited{ended, POLLIN, 0};
+    ::poll(&exited, 1, static_cast<int>(std::chrono::milliseconds(testing::kFailSafe).count()));
+    ::close(ended);
+  }
+  const std::string stat = ReadAll("/proc/" + std::to_string(sleeper) + "/stat");
   EXPECT_TRUE(stat.empty() || stat.find(") Z ") != std::string::npos) << "the command's sleep still runs: " << stat;
+  if (!stat.empty() && stat.find(") Z ") == std::string::npos) ::kill(sleeper, SIGKILL);
 }
 
 }  // namespace

@@ -203,7 +203,10 @@ TEST_F(PublishTest, RecordsWaitWhileTheBrokerIsAwayAndArriveInOrder) {
   ASSERT_TRUE(broker.Start()) << broker.Log();
   MqttReader reader(broker, dir_ + "/seen");
   ASSERT_TRUE(reader.Subscribed());
-  Simulator first(""), second(""), third("");
+  // A station watches its ports' names: links of this test's own, never a
+  // /dev/pts number that another test's device may take next.
+  Simulator first("--link " + dir_ + "/first.pty"), second("--link " + dir_ + "/second.pty"),
+      third("--link " + dir_ + "/third.pty");
   // Boards after the first wait for the test's go (the command before each attempt).
   const std::string go = dir_ + "/go";
   const std::string hook = "test $VELMORA_PORT = " + first.Port() + " || while ! test -e " + go +
@@ -239,7 +242,7 @@ TEST_F(PublishTest, AKilledStationsRecordIsSentByTheNextStart) {
   ASSERT_TRUE(broker.Start()) << broker.Log();
   MqttReader reader(broker, dir_ + "/seen");
   ASSERT_TRUE(reader.Subscribed());
-  Simulator board("--serve");
+  Simulator board("--serve --link " + dir_ + "/board.pty");  // a name no other test's device takes
   const std::string go = dir_ + "/go";
   const pid_t pid = StartStation("--publish " + broker.Url() + " --before-each 'while ! test -e " + go +
                                      "; do sleep 0.02; done' --port " + board.Port(),

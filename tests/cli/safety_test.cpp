@@ -3,12 +3,14 @@
 // over the terminal it runs on.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <set>
 
+#include "tests/support/background_command.h"
 #include "tests/support/cli_simulator.h"
 #include "tests/support/run_command.h"
 #include "tests/support/temp_dir.h"
@@ -129,8 +131,10 @@ TEST_F(SafetyTest, APortThatIsTheToolsOwnTerminalIsRefused) {
 TEST_F(SafetyTest, SimulateReplacesOnlyASymbolicLink) {
   const std::string link = dir_ / "device.pty", file = dir_ / "notes.txt";
   ASSERT_EQ(::symlink("/dev/pts/velmora-gone", link.c_str()), 0);
-  const auto stale = RunCommand("timeout -s INT 0.3 " + Cli() + " simulate --link " + link);
-  EXPECT_NE(stale.output.find("device ready: velmora-cli flash --port " + link), std::string::npos) << stale.output;
+  testing::BackgroundCommand simulate(Cli() + " simulate --link " + link);
+  EXPECT_TRUE(simulate.WaitForOutput("device ready: velmora-cli flash --port " + link));
+  simulate.Signal(SIGINT);
+  EXPECT_EQ(simulate.Finish().exitCode, 130) << simulate.Output();
   struct stat info {};
   EXPECT_NE(::lstat(link.c_str(), &info), 0) << "its own link is removed at exit";
 

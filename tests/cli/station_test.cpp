@@ -245,8 +245,9 @@ TEST_F(StationTest, BoardsPluggedInTurnEndAsTilesAndCounts) {
                           " --scan-pattern 'SN-[0-9]+' --slot " + b + "=B --station-name bench"),
                   dir_ + "/out");
   ASSERT_FALSE(station.Token().empty()) << station.Output();
-  const Json first = station.State();
-  ASSERT_FALSE(first.is_null()) << station.Output();
+  // The page listens before the run has set up its slots: the state is read once both are there.
+  const Json first = station.StateWhen([](const Json& s) { return s["slots"].size() == 2; });
+  ASSERT_FALSE(first.is_null()) << "never two slots\n" << station.Output();
   EXPECT_EQ(first["schema"], 1);
   EXPECT_EQ(first["station"], "bench");
   ASSERT_EQ(first["slots"].size(), 2u);
@@ -280,7 +281,9 @@ TEST_F(StationTest, BoardsPluggedInTurnEndAsTilesAndCounts) {
   {
     // The next board in that slot is flashed.
     Simulator board("--link " + b + " --out " + dir_ + "/b2");
-    const Json done = station.StateWhen([&](const Json& s) { return SlotOf(s, b)["state"] == "done"; });
+    // The tile shows its verdict a moment before the counts take it in: the state is read once both have.
+    const Json done = station.StateWhen(
+        [&](const Json& s) { return SlotOf(s, b)["state"] == "done" && s["counts"]["total"] == 3; });
     ASSERT_FALSE(done.is_null()) << station.Output();
     EXPECT_EQ(done["counts"], (Json{{"ok", 2}, {"failed", 1}, {"total", 3}}));
     EXPECT_EQ(SlotOf(done, b)["label"], "");
@@ -399,8 +402,8 @@ TEST_F(StationTest, AConfigurationFileNamesTheSlotsInOrder) {
   }
   Station station(Options("--config " + config), dir_ + "/out");
   ASSERT_FALSE(station.Token().empty()) << station.Output();
-  const Json state = station.State();
-  ASSERT_EQ(state["slots"].size(), 3u) << state.dump();
+  const Json state = station.StateWhen([](const Json& s) { return s["slots"].size() == 3; });
+  ASSERT_FALSE(state.is_null()) << "never three slots\n" << station.Output();
   EXPECT_EQ(state["slots"][0]["name"], "A1");
   EXPECT_EQ(state["slots"][1]["name"], "A2");
   EXPECT_EQ(state["slots"][2]["slot"], a);

@@ -498,7 +498,7 @@ class RepaintWaitingView final : public DownloadView {
     ++waiting_;
     changed_.notify_all();
     const std::uint64_t release = releases_;
-    changed_.wait_for(lock, std::chrono::seconds(10), [&] { return releases_ != release; });
+    changed_.wait_for(lock, std::chrono::seconds(60), [&] { return releases_ != release; });
     return 0;
   }
   void ReleaseWaitingCalls() override {
@@ -508,7 +508,7 @@ class RepaintWaitingView final : public DownloadView {
   }
   bool WaitForAWaitingStep(int count) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return waiting_ >= count; });
+    return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return waiting_ >= count; });
   }
 
  private:

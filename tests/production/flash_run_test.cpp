@@ -112,6 +112,11 @@ class RecordingDisplay final : public FlashDisplay {
   std::string events_;
 };
 
+// How many real devices' ports are open. While one is, a transfer runs on
+// real time: the run's clock stands still, so that a pause of a loaded
+// machine never looks like a stall to the time-out.
+std::atomic<int> g_openDevicePorts{0};
+
 // A port that behaves as the test says once opened: Open may fail, never
 // finish until cancelled, or open the real device at another path; a
 // silent port answers nothing until its wait is cancelled.
@@ -121,11 +126,16 @@ class TestPort final : public SerialPort {
   TestPort(Kind kind, std::string devicePath = {}) : kind_(kind), devicePath_(std::move(devicePath)) {
     if (kind_ == Kind::kDevice) real_ = MakeSerialPort();
   }
+  ~TestPort() override { CountOpen(false); }
 
   PortError Open(const std::string& name) override {
     if (kind_ == Kind::kBusy) return {PortErrorKind::kBusy, 0, name, "cannot open", "in use by another program"};
     if (kind_ == Kind::kOpenNeverEnds) WaitForCancel();
-    if (kind_ == Kind::kDevice) return real_->Open(devicePath_);
+    if (kind_ == Kind::kDevice) {
+      PortError error = real_->Open(devicePath_);
+      CountOpen(!error);
+      return error;
+    }
     return cancelled_ ? PortError{PortErrorKind::kOther, 0, name, "stopped opening"} : PortError{};
   }
   bool GetLineSettings() override { return real_ ? real_->GetLineSettings() : true; }
@@ -154,9 +164,13 @@ class TestPort final : public SerialPort {
   void Close() override {
     CancelWait();
     if (real_) real_->Close();
+    CountOpen(false);
   }
 
  private:
+  void CountOpen(bool open) {
+    if (counted_.exchange(open) != open) g_openDevicePorts += open ? 1 : -1;
+  }
   void WaitForCancel() {
     std::unique_lock<std::mutex> lock(mutex_);
     cancelledSignal_.wait(lock, [this] { return cancelled_.load(); });
@@ -168,6 +182,7 @@ class TestPort final : public SerialPort {
   std::mutex mutex_;
   std::condition_variable cancelledSignal_;
   std::atomic<bool> cancelled_{false};
+  std::atomic<bool> counted_{false};  // in g_openDevicePorts
 };
 
 // The command before each attempt as the test plays it: every run waits
@@ -190,7 +205,7 @@ class HeldHook {
   // Waits (on real time: the boards' set-up threads) until count runs started.
   bool WaitForRuns(std::size_t count) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, 10s, [&] { return bounds_.size() >= count; });
+    return changed_.wait_for(lock, 60s, [&] { return bounds_.size() >= count; });
   }
   void EndAll(int exitCode) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -243,14 +258,18 @@ class FlashRunTest : public ::testing::Test {
     presence_.Plug(port, path);
   }
 
-  // A tick of the run's clock; the real wait only lets the boards' threads
-  // (port set-up, readers) move on, and ends early when one of them reports.
-  void Tick(FlashRun& run) {
+  // A tick of the run's clock, unless a real device's transfer runs; the
+  // real wait only lets the boards' threads (port set-up, readers) move on,
+  // and ends early when one of them reports. Whether the clock moved.
+  bool Tick(FlashRun& run) {
     run.Step();
-    clock_.Advance(FlashRun::kTick);
+    const bool moves = g_openDevicePorts == 0;
+    if (moves) clock_.Advance(FlashRun::kTick);
     wake_.WaitUntil(std::chrono::steady_clock::now() + 20ms);
+    return moves;
   }
-  // Ticks until the events hold text (times times), at most 400 ticks.
+  // Ticks until the events hold text (times times), at most 400 ticks of the
+  // run's clock; a minute of real time is only a fail-safe.
   bool TickUntil(FlashRun& run, const std::string& text, int times = 1) {
     const auto count = [&] {
       const std::string events = display_.Events();
@@ -258,7 +277,10 @@ class FlashRunTest : public ::testing::Test {
       for (auto at = events.find(text); at != std::string::npos; at = events.find(text, at + 1)) ++found;
       return found;
     };
-    for (int i = 0; i < 400 && count() < times; ++i) Tick(run);
+    const auto failSafe = std::chrono::steady_clock::now() + 60s;
+    for (int ticks = 0; ticks < 400 && count() < times && std::chrono::steady_clock::now() < failSafe;) {
+      if (Tick(run)) ++ticks;
+    }
     return count() >= times;
   }
 

@@ -59,7 +59,7 @@ start_simulator() {
     >"$run/$board.sim.log" 2>&1 &
   sim_pids+=($!)
   echo $! >"$run/$board.sim.pid"
-  for _ in $(seq 100); do [[ -e $run/$board.pty ]] && break; sleep 0.05; done
+  for _ in $(seq 1200); do [[ -e $run/$board.pty ]] && break; sleep 0.05; done  # 60 s: a fail-safe
   [[ -e $run/$board.pty ]] || fail "the simulator for $board made no pseudo-terminal"
   qemu_args+=(-chardev "serial,id=$board,path=$run/$board.pty")
 }
@@ -69,7 +69,7 @@ start_simulator() {
 simulator_status() {
   local pid
   pid=$(cat "$run/$1.sim.pid")
-  for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+  for _ in $(seq 1200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done  # 60 s: a fail-safe
   sim_status=running
   kill -0 "$pid" 2>/dev/null && return
   sim_status=0

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/background_command.h"
+
 namespace velmora::testing {
 
 // The line settings of a terminal as another opener reads them.
@@ -47,26 +49,16 @@ inline ::testing::AssertionResult DeliveredExactly(const std::string& receivedPa
                                        << (differ.first - received.begin());
 }
 
-// velmora-cli simulate in the background; the first line it prints is its port.
+// velmora-cli simulate in the background; the first line it prints is its
+// port. Every wait on it has the fail-safe bound of a background command.
 class Simulator {
  public:
-  explicit Simulator(const std::string& options, const std::string& cli = VELMORA_CLI_PATH) {
-    const std::string command = "exec " + cli + " simulate " + options + " 2>/dev/null";
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(fds[1], STDOUT_FILENO);
-      ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    out_ = ::fdopen(fds[0], "r");
-    char line[256] = {};
-    if (out_ && std::fgets(line, sizeof line, out_)) port_ = std::string(line, std::strcspn(line, "\n"));
+  explicit Simulator(const std::string& options, const std::string& cli = VELMORA_CLI_PATH)
+      : command_(cli + " simulate " + options + " 2>/dev/null") {
+    if (const auto port = command_.NextLine()) port_ = *port;
   }
   ~Simulator() {
-    if (out_ && !port_.empty()) Interrupt();
+    if (!port_.empty()) Interrupt();
     Finish();
   }
   Simulator(const Simulator&) = delete;
@@ -74,33 +66,28 @@ class Simulator {
 
   const std::string& Port() const { return port_; }
   // The next line the simulator prints (a transfer's verdict, once its image is written).
-  std::string NextLine() {
-    char line[512] = {};
-    if (!out_ || !std::fgets(line, sizeof line, out_)) return {};
-    return std::string(line, std::strcspn(line, "\n"));
-  }
+  std::string NextLine() { return command_.NextLine().value_or(""); }
+  // Waits until the simulator has printed text (a transfer's verdict, a note).
+  ::testing::AssertionResult WaitForOutput(const std::string& text) { return command_.WaitForOutput(text); }
   // Ctrl-C: ends a device that serves on.
   void Interrupt() {
-    if (pid_ > 0 && out_) ::kill(pid_, SIGINT);
+    if (!finished_) command_.Signal(SIGINT);
   }
   // Waits for the simulator to end; its exit code and the rest of its output.
   int Finish() {
-    if (!out_) return exitCode_;
-    char chunk[512];
-    std::size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, out_)) > 0) output_.append(chunk, got);
-    std::fclose(out_);
-    out_ = nullptr;
-    int status = 0;
-    if (pid_ > 0 && ::waitpid(pid_, &status, 0) == pid_) exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (!finished_) {
+      exitCode_ = command_.Finish().exitCode;
+      output_ = command_.Rest();
+      finished_ = true;
+    }
     return exitCode_;
   }
   const std::string& Output() const { return output_; }
 
  private:
-  pid_t pid_ = -1;
-  std::FILE* out_ = nullptr;
+  BackgroundCommand command_;
   std::string port_, output_;
+  bool finished_ = false;
   int exitCode_ = -1;
 };
 

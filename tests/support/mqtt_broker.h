@@ -44,7 +44,7 @@ inline bool MosquittoPresent() {
 }
 
 // Polls until done() or bound passed; whether it was done.
-inline bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds bound = std::chrono::seconds(15)) {
+inline bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds bound = std::chrono::seconds(60)) {
   const auto until = std::chrono::steady_clock::now() + bound;
   while (!done()) {
     if (std::chrono::steady_clock::now() >= until) return false;
@@ -127,7 +127,7 @@ class MqttBroker {
     const bool up = WaitUntil([&] {
       exited = ::waitpid(pid_, nullptr, WNOHANG) == pid_;
       return exited || Accepts(port_);
-    }, std::chrono::seconds(10));
+    }, std::chrono::seconds(60));
     if (exited) pid_ = -1;
     return up && !exited;
   }

@@ -39,7 +39,7 @@ class RecordingView final : public DownloadView {
 
   // Waits (bounded, as a safety net) until pred holds under the view's lock.
   template <typename Pred>
-  bool WaitFor(Pred pred, std::chrono::seconds limit = std::chrono::seconds(20)) {
+  bool WaitFor(Pred pred, std::chrono::seconds limit = std::chrono::seconds(60)) {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, limit, [&] { return pred(*this); });
   }

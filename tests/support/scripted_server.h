@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -52,6 +54,12 @@ class ScriptedServer {
   ScriptedServer& operator=(const ScriptedServer&) = delete;
 
   std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
+  // Whether a client has connected within the bound (a fail-safe: the run's
+  // connection is the event a test waits for).
+  bool WaitForConnection(std::chrono::seconds bound) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return connected_.wait_for(lock, bound, [this] { return !connections_.empty(); });
+  }
 
  private:
   // Waits for fd to be ready for events, a tenth of a second at a time, until the server stops.
@@ -71,6 +79,7 @@ class ScriptedServer {
         Serve(fd);
         ::close(fd);
       });
+      connected_.notify_all();
     }
   }
   void Serve(int fd) {
@@ -130,6 +139,7 @@ class ScriptedServer {
   std::atomic<bool> stop_{false};
   std::thread acceptor_;
   std::mutex mutex_;
+  std::condition_variable connected_;
   std::vector<std::thread> connections_;
 };
 

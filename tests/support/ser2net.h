@@ -67,8 +67,10 @@ class Ser2net {
                static_cast<char*>(nullptr));
       ::_exit(127);
     }
-    // It listens within milliseconds; a bound keeps a broken install from stalling the suite.
-    for (int i = 0; i < 500 && !(Listening(telnetPort_) && Listening(rawPort_)); ++i) {
+    // It listens within milliseconds; a bound keeps a broken install from
+    // stalling the suite, generous for a loaded machine.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!(Listening(telnetPort_) && Listening(rawPort_)) && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }

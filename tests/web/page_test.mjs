@@ -50,7 +50,7 @@ try {
 
   const input = await page.$("input#firmware");
   await input.uploadFile(good);
-  await page.waitForFunction((title) => document.title === title, { timeout: 10000 }, expectedTitle);
+  await page.waitForFunction((title) => document.title === title, { timeout: 60000 }, expectedTitle);
   check(true, "a picked file is loaded: the title shows its time stamps");
   const report = await page.$eval("#report", (element) => element.textContent);
   const check_value = execFileSync(cli, ["inspect", good], { encoding: "utf8" }).match(/^check value:\s+(.*)$/m)[1];
@@ -68,7 +68,7 @@ try {
   check(pixels.includes("24,80,224") && pixels.includes("250,250,250"), "the bar is drawn in the window's colours");
 
   await input.uploadFile(bad);
-  await page.waitForFunction(() => document.getElementById("message").textContent === "Invalid qor.bin!", { timeout: 10000 });
+  await page.waitForFunction(() => document.getElementById("message").textContent === "Invalid qor.bin!", { timeout: 60000 });
   check(await page.title() === "Velmora", "a rejected file says Invalid qor.bin! and the title is Velmora again");
   check(foreign.length === 0, `nothing is requested from another origin${foreign.length ? ": " + foreign.join(", ") : ""}`);
   check(problems.length === 0, `no errors in the page${problems.length ? ": " + problems.join("; ") : ""}`);
@@ -78,7 +78,7 @@ try {
   await plain.goto(origin + "/", { waitUntil: "networkidle0" });
   const sentence = await plain.$eval("#message", (element) => element.textContent);
   await (await plain.$("input#firmware")).uploadFile(good);
-  await plain.waitForFunction((title) => document.title === title, { timeout: 10000 }, expectedTitle);
+  await plain.waitForFunction((title) => document.title === title, { timeout: 60000 }, expectedTitle);
   check(sentence.includes("Chromium-based browsers") && sentence.includes("other browsers may add it") &&
         await plain.$eval("#start", (b) => b.disabled),
         "without Web Serial the page says which browsers can flash, and still inspects a file");
@@ -127,7 +127,7 @@ async function fakeTab(platform = "Linux", before = null, ports = [{}]) {
   await tab.evaluateOnNewDocument(installFakeAudio);
   await tab.evaluateOnNewDocument(reportPlatform, platform);
   await tab.goto(origin + "/", { waitUntil: "networkidle0" });
-  await tab.waitForFunction(() => document.getElementById("port").options.length > 1, { timeout: 10000 });
+  await tab.waitForFunction(() => document.getElementById("port").options.length > 1, { timeout: 60000 });
   return tab;
 }
 // What the page shows; start and port say whether they are disabled.
@@ -140,13 +140,13 @@ function shown(tab) {
 }
 async function pick(tab, path, title) {
   await (await tab.$("input#firmware")).uploadFile(path);
-  await tab.waitForFunction((title) => document.title === title, { timeout: 10000 }, title);
+  await tab.waitForFunction((title) => document.title === title, { timeout: 60000 }, title);
 }
 // Presses START and waits for the run's end; its message and the image the device received.
 async function flashNow(tab) {
   await tab.evaluate(() => document.getElementById("start").click());
   await tab.waitForFunction(() => document.getElementById("start").textContent === "START" &&
-                                  document.getElementById("message").textContent !== "", { timeout: 20000 });
+                                  document.getElementById("message").textContent !== "", { timeout: 60000 });
   return { message: (await shown(tab)).message, image: Buffer.from(await tab.evaluate(() => fakeSerial.lastImage())) };
 }
 function dropBytes(tab, path, name) {
@@ -197,16 +197,16 @@ async function fakeSerialTests() {
       await first.bringToFront();
       await pick(first, plain, plainNative.title);
       await first.evaluate(() => { fakeSerial.hold = true; document.getElementById("start").click(); });
-      await first.waitForFunction(() => fakeSerial.held.length > 0, { timeout: 10000 });
+      await first.waitForFunction(() => fakeSerial.held.length > 0, { timeout: 60000 });
       await second.bringToFront();
       await second.evaluate(() => document.getElementById("start").click());
       await second.waitForFunction(() => document.getElementById("start").textContent === "START" &&
-                                         document.getElementById("message").textContent !== "", { timeout: 10000 });
+                                         document.getElementById("message").textContent !== "", { timeout: 60000 });
       const refused = await shown(second);
       const kind = await second.$eval("#message", (element) => element.dataset.kind);
       await first.bringToFront();
       await first.evaluate(() => fakeSerial.answer());
-      await first.waitForFunction(() => document.getElementById("start").textContent === "START", { timeout: 20000 });
+      await first.waitForFunction(() => document.getElementById("start").textContent === "START", { timeout: 60000 });
       const firstEnd = (await shown(first)).message;
       const firstImage = Buffer.from(await first.evaluate(() => fakeSerial.lastImage()));
       check(refused.opens === 0 && kind === "busy" && /Another tab of this page is flashing this port/.test(refused.message) &&
@@ -304,7 +304,7 @@ async function fakeSerialTests() {
       change(path);
       await tab.evaluate(() => document.getElementById("start").click());
       await tab.waitForFunction(() => document.getElementById("start").textContent === "START" &&
-                                      document.getElementById("message").textContent !== "", { timeout: 10000 });
+                                      document.getElementById("message").textContent !== "", { timeout: 60000 });
       const after = await shown(tab);
       check(after.message.includes("pick it again") && after.message.includes("Nothing was sent") && after.opens === 0 &&
             after.title === "Velmora" && after.start,
@@ -319,7 +319,7 @@ async function fakeSerialTests() {
       dropFile(changing);
       window.nextVersion = fileOf(next, "qor.bin", 2000);
     }, readFileSync(plain).toString("base64"), readFileSync(sealed).toString("base64"));
-    await tab.waitForFunction((title) => document.title === title, { timeout: 10000 }, plainNative.title);
+    await tab.waitForFunction((title) => document.title === title, { timeout: 60000 }, plainNative.title);
     await tab.evaluate(() => changing.becomes(nextVersion));
     const { message, image } = await flashNow(tab);
     check(message.startsWith("Done") && image.equals(sealedNative.image) && (await tab.title()) === "Download-[qor.bin]",
@@ -332,7 +332,7 @@ async function fakeSerialTests() {
     await pick(tab, plain, plainNative.title);
     await tab.evaluate(() => { window.loadGate = new Promise((resolve) => { window.openLoadGate = resolve; }); });
     await (await tab.$("input#firmware")).uploadFile(sealed);
-    await tab.waitForFunction(() => window.blobReads > 1, { timeout: 10000 });
+    await tab.waitForFunction(() => window.blobReads > 1, { timeout: 60000 });
     await tab.evaluate(() => document.getElementById("start").click());
     const during = await shown(tab);
     check(during.start && during.port && during.file.includes("loading") && during.opens === 0,
@@ -341,7 +341,7 @@ async function fakeSerialTests() {
     await dropBytes(tab, plain, "newer.bin");
     await tab.evaluate(() => { window.loadGate = null; window.openLoadGate(); });
     await tab.waitForFunction(() => !document.getElementById("file-name").textContent.includes("loading") &&
-                                    !document.getElementById("start").disabled, { timeout: 10000 });
+                                    !document.getElementById("start").disabled, { timeout: 60000 });
     const after = await shown(tab);
     check(after.file === "newer.bin" && after.title === plainNative.title,
           `the last file picked while another loaded is the one loaded (${after.file})`);
@@ -354,11 +354,11 @@ async function fakeSerialTests() {
     const tab = await fakeTab();
     await pick(tab, plain, plainNative.title);
     await tab.evaluate(() => { fakeSerial.hold = true; document.getElementById("start").click(); });
-    await tab.waitForFunction(() => fakeSerial.held.length > 0, { timeout: 10000 });
+    await tab.waitForFunction(() => fakeSerial.held.length > 0, { timeout: 60000 });
     await dropBytes(tab, sealed, "other.bin");
     const during = await shown(tab);
     await tab.evaluate(() => fakeSerial.answer());
-    await tab.waitForFunction(() => document.getElementById("start").textContent === "START", { timeout: 20000 });
+    await tab.waitForFunction(() => document.getElementById("start").textContent === "START", { timeout: 60000 });
     const { message } = await shown(tab);
     const image = Buffer.from(await tab.evaluate(() => fakeSerial.lastImage()));
     check(during.message.includes("a download is running") && message.startsWith("Done") && image.equals(plainNative.image),
@@ -391,7 +391,7 @@ async function fakeSerialTests() {
         dropFile(file);
         return new Promise((resolve) => setTimeout(resolve, 0)).then(() => window.blobReads);
       }, readFileSync(sealed).toString("base64"), size);
-      await tab.waitForFunction(() => !document.getElementById("file-name").textContent.includes("loading"), { timeout: 10000 });
+      await tab.waitForFunction(() => !document.getElementById("file-name").textContent.includes("loading"), { timeout: 60000 });
       await tab.evaluate(() => { if (window.realMalloc) page.velmora._malloc = realMalloc; });
       const after = await shown(tab);
       check(expected.test(after.message) && after.message.includes("plain.bin stays loaded") && after.file === "plain.bin" &&
@@ -428,12 +428,12 @@ async function fakeSerialTests() {
       });
       await tab.evaluate((count) => { for (let i = 0; i < count; ++i) document.getElementById("start").click(); }, before);
       if (during) {
-        await tab.waitForFunction(() => fakeSerial.opens > 0, { timeout: 10000 });
+        await tab.waitForFunction(() => fakeSerial.opens > 0, { timeout: 60000 });
         await tab.evaluate((count) => { for (let i = 0; i < count; ++i) document.getElementById("start").click(); }, during);
       }
       await tab.evaluate(() => { fakeSerial.openGate = null; fakeSerial.letOpen(); });
       await tab.waitForFunction(() => document.getElementById("start").textContent === "START" &&
-                                      document.getElementById("message").textContent !== "", { timeout: 10000 });
+                                      document.getElementById("message").textContent !== "", { timeout: 60000 });
       const after = await shown(tab);
       const sessions = await tab.evaluate(() => fakeSerial.sessions.map((s) => ({ bytes: s.written.length, closed: s.closed })));
       check(after.message === "Stopped." && after.opens <= 1 && sessions.every((s) => s.bytes === 0 && s.closed),
@@ -501,13 +501,13 @@ async function accessibilityTests(plain, plainNative) {
       document.getElementById("start").click();
     }, 1 + Math.floor(packets / 2));
     await tab.waitForFunction(() => Number(document.getElementById("progress").getAttribute("aria-valuenow")) > 0 &&
-                                    fakeSerial.held.length > 0, { timeout: 10000 });
+                                    fakeSerial.held.length > 0, { timeout: 60000 });
     await tab.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve())));
     const mid = barSays(await progressNode(tab));
     check(mid.node.value > 0 && mid.text === mid.expected && mid.text !== "0%",
           `mid-way the bar reads "${mid.text}" (value ${mid.node.value} of ${mid.node.props.valuemax})`);
     await tab.evaluate(() => fakeSerial.answer());
-    await tab.waitForFunction(() => document.getElementById("start").textContent === "START", { timeout: 20000 });
+    await tab.waitForFunction(() => document.getElementById("start").textContent === "START", { timeout: 60000 });
     const after = await axNodes(tab);
     const status = after.find((node) => node.role === "status");
     const statusText = after.find((node) => status?.children.includes(node.id) && node.role === "StaticText");
@@ -531,7 +531,7 @@ async function accessibilityTests(plain, plainNative) {
     await tab.keyboard.press("Space");
     await tab.waitForFunction(() => document.getElementById("start").textContent === "START" &&
                                     document.getElementById("message").textContent.startsWith("Done") &&
-                                    fakeSerial.sessions.length === 2, { timeout: 20000 });
+                                    fakeSerial.sessions.length === 2, { timeout: 60000 });
     check(true, "Space on the focused START flashes the board");
     await tab.close();
   });
@@ -561,7 +561,7 @@ async function failureTests(plain, plainNative) {
         fakeSerial.unplugged = unplugged;
         document.getElementById("start").click();
       }, error, unplugged);
-      await tab.waitForFunction(() => document.getElementById("message").dataset.kind, { timeout: 10000 });
+      await tab.waitForFunction(() => document.getElementById("message").dataset.kind, { timeout: 60000 });
       const after = await shown(tab);
       const got = await tab.evaluate(() => ({ kind: document.getElementById("message").dataset.kind,
                                               sent: fakeSerial.sessions.length }));
@@ -604,7 +604,7 @@ async function soundTests(plain, plainNative) {
     check(silent.tones === 0 && !silent.checked, "no tone by default");
     await tab.click("#sound");
     await tab.reload({ waitUntil: "networkidle0" });
-    await tab.waitForFunction(() => document.getElementById("port").options.length > 1, { timeout: 10000 });
+    await tab.waitForFunction(() => document.getElementById("port").options.length > 1, { timeout: 60000 });
     await pick(tab, plain, plainNative.title);
     const remembered = await tab.$eval("#sound", (box) => box.checked);
     await flashNow(tab);
@@ -613,7 +613,7 @@ async function soundTests(plain, plainNative) {
       fakeSerial.openError = ["NetworkError", "Failed to open serial port."];
       document.getElementById("start").click();
     });
-    await tab.waitForFunction(() => tones.length > 0, { timeout: 10000 });
+    await tab.waitForFunction(() => tones.length > 0, { timeout: 60000 });
     const failed = await tab.evaluate(() => tones.splice(0));
     const pitches = (notes) => notes.map(([frequency]) => frequency).join(",");
     check(remembered && done.length > 0 && failed.length > 0 && pitches(done) !== pitches(failed) &&

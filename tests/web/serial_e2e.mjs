@@ -26,7 +26,9 @@ async function startDevice(options) {
     buffered = parts.pop();
     lines.push(...parts);
   });
-  while (lines.length === 0) await new Promise((resolve) => setTimeout(resolve, 10));
+  // Its first line is its pseudo-terminal; the bound is only a fail-safe.
+  for (let i = 0; i < 6000 && lines.length === 0; ++i) await new Promise((resolve) => setTimeout(resolve, 10));
+  if (lines.length === 0) throw new Error("velmora-cli simulate printed no port within 60 s");
   const pty = lines.shift();
   execFileSync("mount", ["--bind", pty, "/dev/ttyS0"]);
   // Never the machine's console: only a pseudo-terminal (major 136) may stand there.
@@ -61,8 +63,8 @@ async function flash(file) {
   const page = await browser.newPage();
   await page.goto(origin + "/", { waitUntil: "networkidle0" });
   await (await page.$("input#firmware")).uploadFile(file);
-  await page.waitForFunction(() => document.title !== "Velmora", { timeout: 10000 });
-  await page.waitForFunction(() => document.getElementById("port").options.length > 1, { timeout: 10000 });
+  await page.waitForFunction(() => document.title !== "Velmora", { timeout: 60000 });
+  await page.waitForFunction(() => document.getElementById("port").options.length > 1, { timeout: 60000 });
   await page.select("#port", "0");
   await page.click("#start");
   return page;
@@ -78,7 +80,7 @@ const finished = (page, timeout = 60000) =>
 async function bareLoop(image) {
   const tab = await browser.newPage();
   await tab.goto(origin + "/", { waitUntil: "networkidle0" });
-  await tab.waitForFunction(() => page.rules !== null, { timeout: 10000 });
+  await tab.waitForFunction(() => page.rules !== null, { timeout: 60000 });
   await tab.evaluate(async (bytes) => {
     const [port] = await navigator.serial.getPorts();
     await port.open({ ...page.rules.line, bufferSize: 4096 });
@@ -136,7 +138,7 @@ try {
     const page = await browser.newPage();
     await page.goto(origin + "/", { waitUntil: "networkidle0" });
     await (await page.$("input#firmware")).uploadFile(sealed);
-    await page.waitForFunction(() => document.getElementById("port").options.length > 1, { timeout: 10000 });
+    await page.waitForFunction(() => document.getElementById("port").options.length > 1, { timeout: 60000 });
     await page.$eval("#timeout", (input) => { input.value = "1"; });
     await page.select("#port", "0");
     await page.click("#start");
@@ -150,13 +152,13 @@ try {
     const out = join(work, "received-stop");
     const device = await startDevice(["--serve", "--baud", "115200", "--out", out]);
     const page = await flash(sealed);
-    await page.waitForFunction(() => page.pos > 2000, { timeout: 20000 });
+    await page.waitForFunction(() => page.pos > 2000, { timeout: 60000 });
     await page.click("#start");  // STOP
     const stopped = await finished(page);
     await page.click("#start");  // START again: the whole image
     const message = await page.waitForFunction(() => document.getElementById("message").textContent.startsWith("Done"),
                                                { timeout: 60000 }).then(() => page.$eval("#message", (e) => e.textContent));
-    for (let i = 0; i < 100 && device.lines.filter((line) => line.startsWith("image verified")).length === 0; ++i) {
+    for (let i = 0; i < 1200 && device.lines.filter((line) => line.startsWith("image verified")).length === 0; ++i) {
       await new Promise((resolve) => setTimeout(resolve, 50));
     }
     check(stopped === "Stopped." && message.startsWith("Done") && readFileSync(out).equals(imageOf(sealed)),
@@ -172,14 +174,14 @@ try {
     execFileSync(cli, ["sample", paced, "--sealed", "--size", "32768"]);
     const device = await startDevice(["--serve", "--baud", "115200", "--out", out]);
     const seconds = async (count) => {
-      for (let i = 0; i < 400 && device.lines.filter((l) => l.startsWith("image verified")).length < count; ++i) {
+      for (let i = 0; i < 1200 && device.lines.filter((l) => l.startsWith("image verified")).length < count; ++i) {
         await new Promise((resolve) => setTimeout(resolve, 50));
       }
       const line = device.lines.filter((l) => l.startsWith("image verified"))[count - 1] || "";
       return Number((line.match(/, ([0-9.]+) s$/) || [])[1]);
     };
     const page = await flash(paced);
-    await page.waitForFunction(() => page.pos > 12000, { timeout: 20000 });
+    await page.waitForFunction(() => page.pos > 12000, { timeout: 60000 });
     if (process.env.VELMORA_WEB_SHOTS) {
       await (await page.$("#window")).screenshot({ path: join(process.env.VELMORA_WEB_SHOTS, "web-mid-transfer.png") });
     }

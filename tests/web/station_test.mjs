@@ -27,8 +27,9 @@ const check = (ok, what) => {
   failed += ok ? 0 : 1;
 };
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
-// Polls until ready() holds, for at most bound ms; whether it did.
-async function until(ready, bound = 20000) {
+// Polls until ready() holds, for at most bound ms (a fail-safe for a loaded
+// machine); whether it did.
+async function until(ready, bound = 60000) {
   for (const end = Date.now() + bound; Date.now() < end; await sleep(25)) {
     if (await ready()) return true;
   }
@@ -56,7 +57,7 @@ async function stopStation(station) {
 async function plug(link, options = []) {
   const board = spawn(cli, ["simulate", "--link", link, ...options], { stdio: "ignore" });
   board.ended = new Promise((done) => board.on("exit", done));
-  await until(() => existsSync(link), 5000);
+  await until(() => existsSync(link));
   return board;
 }
 async function unplug(board) {
@@ -139,7 +140,7 @@ try {
     await unplugged(station, links[2]);
     board = await plug(links[2], ["--hangup-after", "1"]);
     await until(async () => (await tile(tab, "A3"))?.className.includes("state-failed") &&
-                            station.output.split(`${links[2]}: the device`).length > i + 1, 10000);
+                            station.output.split(`${links[2]}: the device`).length > i + 1);
     await unplug(board);
   }
   check(await until(async () => (await tile(tab, "A3"))?.alarm), "three failures in a row in one slot raise its alarm");

@@ -78,10 +78,10 @@ class PumpedBridge : public ToolkitCallBridge {
     for (auto& item : work) item();
   }
   // Runs the work queued until done() holds, waiting for the reader's calls
-  // (at most 5 s in all).
+  // (at most 60 s in all: a fail-safe for a loaded machine).
   template <typename Done>
   void PumpUntil(Done done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!done()) {
       {
         std::unique_lock<std::mutex> lock(mutex_);

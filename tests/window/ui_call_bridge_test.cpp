@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <future>
 #include <mutex>
@@ -20,6 +22,7 @@ class FakeUiThread {
       : bridge_(UiCallBridge::Create([this](std::function<void()> work) {
           std::lock_guard<std::mutex> lock(mutex_);
           queue_.push_back(std::move(work));
+          queued_.notify_all();
           return true;
         })) {}
   // Runs what is queued, as an event loop would.
@@ -31,21 +34,16 @@ class FakeUiThread {
     }
     for (auto& work : queued) work();
   }
-  // Waits (bounded) until something is queued.
+  // Waits until something is queued; the bound is only a fail-safe.
   bool WaitForQueued() {
-    for (int i = 0; i < 10000; ++i) {
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (!queue_.empty()) return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
+    std::unique_lock<std::mutex> lock(mutex_);
+    return queued_.wait_for(lock, std::chrono::seconds(60), [this] { return !queue_.empty(); });
   }
   UiCallBridge& Bridge() { return *bridge_; }
 
  private:
   std::mutex mutex_;
+  std::condition_variable queued_;
   std::deque<std::function<void()>> queue_;
   std::shared_ptr<UiCallBridge> bridge_;
 };

@@ -29,7 +29,9 @@ fail() { echo "cli_under_wine: $*"; exit 1; }
 
 start_device() {  # options...
   "$cli" simulate --link "$com" "$@" > "$work/device.log" 2>/dev/null & device=$!
-  for _ in $(seq 50); do [[ -c $com ]] && break; sleep 0.1; done  # a link to its pseudo-terminal
+  # a link to its pseudo-terminal; 60 s is a fail-safe for a loaded machine
+  for _ in $(seq 600); do [[ -c $com ]] && break; sleep 0.1; done
+  [[ -c $com ]] || fail "the simulator made no COM9"
 }
 # Any command (the locale tells wine how to read the command line's bytes).
 wine_cli() {  # expected-exit arguments...

@@ -24,7 +24,12 @@ namespace {
 
 constexpr std::uint8_t kHello = kDeviceHello, kAck = kDeviceAck;
 constexpr std::size_t kPacket = kDevicePacket;
-constexpr int kStallMilliseconds = 300;  // a packet that stops half-way: the host gave up on it
+constexpr int kStallMilliseconds = 300;  // a lone byte, then silence: the host gave up on it (a new hello)
+// More of a packet, then silence: a host that writes a packet in parts
+// sends the rest unless it gave up on it. On a loaded machine the host may
+// wait for a processor between its writes far longer than for a byte of
+// the line, so only a long silence means it gave up.
+constexpr int kPartOfAPacketMilliseconds = 5000;
 constexpr int kLetGoMilliseconds = 5000;
 constexpr int kSeparateChunkMilliseconds = 20;
 constexpr int kBabbleMilliseconds = 60000;  // noise stops after a minute even if nobody lets go
@@ -89,7 +94,8 @@ DeviceSimulator::Got DeviceSimulator::ReadExact(std::uint8_t* buffer, std::size_
   }
   while (got < count) {
     pollfd fds[2] = {{line_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-    const int ready = ::poll(fds, 2, stallTimeout && got > 0 ? kStallMilliseconds : -1);
+    const int stall = got > 1 ? kPartOfAPacketMilliseconds : kStallMilliseconds;
+    const int ready = ::poll(fds, 2, stallTimeout && got > 0 ? stall : -1);
     if (stopped_ || line_ < 0) return Got::kStopped;
     if (ready == 0) return Got::kStalled;
     if (ready < 0) {

@@ -28,7 +28,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // Safety net for calls that must return: a hang fails the test instead of stalling the suite.
-constexpr auto kMustReturnWithin = 10s;
+constexpr auto kMustReturnWithin = 60s;
 
 class PseudoTerminalTest : public ::testing::Test {
  protected:

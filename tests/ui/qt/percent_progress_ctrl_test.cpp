@@ -208,7 +208,7 @@ TEST_F(ProgressBarTest, SetPosFromAnotherThreadWaitsForThePaintOnTheUserInterfac
   const int before = bar_->PaintCount();
   std::atomic<int> previous{-2};
   std::thread reader([&] { previous = bar_->SetPos(70); });
-  ASSERT_TRUE(QTest::qWaitFor([&] { return previous != -2; }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return previous != -2; }, 60000));
   reader.join();
   EXPECT_EQ(previous, 0);
   EXPECT_EQ(bar_->PaintCount(), before + 1);
