@@ -121,6 +121,21 @@ void SetListeningSocketOptions(std::uintptr_t socket);
 // user could read: on Linux through a page in the session's private folder
 // that sends the browser on. False when there is none.
 bool OpenInBrowser(const std::string& url);
+// station_support.cpp: a connected socket of the station's server (its
+// handle), without blocking: MakeSocketNonBlocking once, then
+// WaitForSocket until it is ready to read (or, forWriting, to write) or
+// milliseconds pass (a hang-up or an error counts as ready: the next call
+// tells what happened); ReceiveFromSocket and SendToSocket move at most size
+// bytes and give how many, 0 when the peer has closed (receiving), -1 on a
+// failure, which SocketWouldBlock says was only "not now" (sending never
+// raises a signal); ShutSocket ends both directions, CloseSocket frees it.
+void MakeSocketNonBlocking(std::uintptr_t socket);
+bool WaitForSocket(std::uintptr_t socket, bool forWriting, int milliseconds);
+long ReceiveFromSocket(std::uintptr_t socket, char* buffer, std::size_t size);
+long SendToSocket(std::uintptr_t socket, const char* data, std::size_t size);
+bool SocketWouldBlock();
+void ShutSocket(std::uintptr_t socket);
+void CloseSocket(std::uintptr_t socket);
 // station_support.cpp: lets the program open as many files as the system
 // allows it (the soft limit raised to the hard one), where it has such limits.
 void RaiseOpenFileLimit();

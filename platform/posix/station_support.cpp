@@ -2,6 +2,7 @@
 // that names a slot, descriptors enough, and the desktop's browser.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/random.h>
 #include <sys/resource.h>
@@ -42,6 +43,30 @@ void SetListeningSocketOptions(std::uintptr_t socket) {
   const int yes = 1;
   ::setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
 }
+
+void MakeSocketNonBlocking(std::uintptr_t socket) {
+  const int fd = static_cast<int>(socket);
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
+bool WaitForSocket(std::uintptr_t socket, bool forWriting, int milliseconds) {
+  pollfd polled{static_cast<int>(socket), static_cast<short>(forWriting ? POLLOUT : POLLIN), 0};
+  return ::poll(&polled, 1, milliseconds) > 0;
+}
+
+long ReceiveFromSocket(std::uintptr_t socket, char* buffer, std::size_t size) {
+  return static_cast<long>(::recv(static_cast<int>(socket), buffer, size, 0));
+}
+
+long SendToSocket(std::uintptr_t socket, const char* data, std::size_t size) {
+  return static_cast<long>(::send(static_cast<int>(socket), data, size, MSG_NOSIGNAL));
+}
+
+bool SocketWouldBlock() { return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR; }
+
+void ShutSocket(std::uintptr_t socket) { ::shutdown(static_cast<int>(socket), SHUT_RDWR); }
+
+void CloseSocket(std::uintptr_t socket) { ::close(static_cast<int>(socket)); }
 
 namespace {
 

@@ -5,12 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
-#ifndef _WIN32
-#include <fcntl.h>
-#include <poll.h>
-#endif
-
 #include "download/json_text.h"
+#include "platform/platform.h"
 
 namespace velmora::cli {
 
@@ -27,26 +23,10 @@ constexpr auto kStopLook = 100ms;
 // the client reads the refusal rather than a reset connection.
 constexpr std::size_t kDrainFactor = 16;
 
-bool WouldBlock() {
-#ifdef _WIN32
-  const int error = WSAGetLastError();
-  return error == WSAEWOULDBLOCK || error == WSAEINTR;
-#else
-  return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
-#endif
-}
-
-// Whether the socket becomes ready for events within timeout (POLLHUP and
-// POLLERR count as ready: the next read or write tells what happened).
-bool WaitFor(socket_t socket, short events, Clock::duration timeout) {
-  const int ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count());
-#ifdef _WIN32
-  WSAPOLLFD polled{socket, events, 0};
-  return ::WSAPoll(&polled, 1, std::max(ms, 0)) > 0;
-#else
-  pollfd polled{socket, events, 0};
-  return ::poll(&polled, 1, std::max(ms, 0)) > 0;
-#endif
+// Whether the socket becomes ready within timeout (see WaitForSocket).
+bool WaitFor(socket_t socket, bool forWriting, Clock::duration timeout) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count();
+  return WaitForSocket(static_cast<std::uintptr_t>(socket), forWriting, static_cast<int>(std::max<long long>(ms, 0)));
 }
 
 std::string Lower(std::string text) {
@@ -96,14 +76,14 @@ RequestRead Receive(socket_t socket, std::size_t room, std::string* text, Clock:
     if (stopping) return RequestRead::kClosed;
     const auto now = Clock::now();
     if (now >= deadline) return RequestRead::kTimedOut;
-    if (!WaitFor(socket, POLLIN, std::min<Clock::duration>(deadline - now, kStopLook))) continue;
-    const auto n = ::recv(socket, chunk, static_cast<int>(std::min(room, sizeof chunk)), 0);
+    if (!WaitFor(socket, false, std::min<Clock::duration>(deadline - now, kStopLook))) continue;
+    const long n = ReceiveFromSocket(static_cast<std::uintptr_t>(socket), chunk, std::min(room, sizeof chunk));
     if (n > 0) {
       got = static_cast<std::size_t>(n);
       if (text) text->append(chunk, got);
       return RequestRead::kComplete;
     }
-    if (n == 0 || !WouldBlock()) return RequestRead::kClosed;
+    if (n == 0 || !SocketWouldBlock()) return RequestRead::kClosed;
   }
 }
 
@@ -223,17 +203,13 @@ ssize_t ReadRequestStream::write(const char* data, size_t size) {
       broken_ = true;
       break;
     }
-    if (!WaitFor(socket_, POLLOUT, kStopLook)) continue;
-#ifdef _WIN32
-    const int flags = 0;
-#else
-    const int flags = MSG_NOSIGNAL;
-#endif
-    const auto n = ::send(socket_, data + sent, static_cast<int>(std::min<std::size_t>(size - sent, 1 << 20)), flags);
+    if (!WaitFor(socket_, true, kStopLook)) continue;
+    const long n = SendToSocket(static_cast<std::uintptr_t>(socket_), data + sent,
+                                std::min<std::size_t>(size - sent, 1 << 20));
     if (n > 0) {
       sent += static_cast<std::size_t>(n);
       stalledAt = Clock::now() + writeStall_;
-    } else if (!(n < 0 && WouldBlock())) {
+    } else if (!(n < 0 && SocketWouldBlock())) {
       broken_ = true;
     }
   }
@@ -263,29 +239,10 @@ void SendRefusal(socket_t socket, int status, const char* reason, const std::str
   ReadRequestStream(socket, {}, kStopLook, never).write(answer.data(), answer.size());
 }
 
-void MakeNonBlocking(socket_t socket) {
-#ifdef _WIN32
-  u_long on = 1;
-  ::ioctlsocket(socket, FIONBIO, &on);
-#else
-  ::fcntl(socket, F_SETFL, ::fcntl(socket, F_GETFL) | O_NONBLOCK);
-#endif
-}
+void MakeNonBlocking(socket_t socket) { MakeSocketNonBlocking(static_cast<std::uintptr_t>(socket)); }
 
-void ShutSocket(socket_t socket) {
-#ifdef _WIN32
-  ::shutdown(socket, SD_BOTH);
-#else
-  ::shutdown(socket, SHUT_RDWR);
-#endif
-}
+void ShutSocket(socket_t socket) { velmora::ShutSocket(static_cast<std::uintptr_t>(socket)); }
 
-void CloseSocket(socket_t socket) {
-#ifdef _WIN32
-  ::closesocket(socket);
-#else
-  ::close(socket);
-#endif
-}
+void CloseSocket(socket_t socket) { velmora::CloseSocket(static_cast<std::uintptr_t>(socket)); }
 
 }  // namespace velmora::cli
