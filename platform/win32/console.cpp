@@ -21,6 +21,8 @@ bool IsTerminal(std::FILE* stream) { return ::_isatty(::_fileno(stream)) != 0; }
 void PassBytesUnchanged(std::FILE* stream) {
   std::fflush(stream);  // what went before was written in the mode it was written for
   ::_setmode(::_fileno(stream), _O_BINARY);
+}
+
 bool TerminalSize(std::FILE* stream, int& rows, int& columns) {
   CONSOLE_SCREEN_BUFFER_INFO info{};
   const HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream)));
