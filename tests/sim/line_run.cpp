@@ -25,11 +25,21 @@ constexpr double kReplugMs = 300;
 
 std::string PortName(int index) { return "SIM" + std::to_string(index); }
 
-// One board as the checks see it: the line it was flashed on and its records.
+// Where one attempt of a board opened its port: the line, and the port
+// into that line's ReleasedOnFinish.
+struct AttemptPort {
+  SimLine* line = nullptr;
+  std::size_t index = 0;
+};
+
+// One board as the checks see it: the line it is flashed on and its records.
+// A board plugged in while the command before an attempt runs takes the
+// place of the one there: without a USB serial the run cannot tell it from
+// the same board come back from the command's power cycle.
 struct BoardLog {
   std::string port;
   SimLine* line = nullptr;
-  std::vector<std::size_t> ports;  // each attempt's port, into the line's ReleasedOnFinish
+  std::vector<AttemptPort> ports;  // each attempt's port
   std::vector<AttemptRecord> records;
   std::vector<bool> written;
   bool ended = false;
@@ -78,7 +88,7 @@ class LineWorld final : public PortPresence, public FlashDisplay {
     Port& at = At(port);
     if (at.board >= 0) {
       BoardLog& board = boards_[at.board];
-      board.ports.push_back(at.lines.back()->ReleasedOnFinish().size());
+      board.ports.push_back({at.lines.back().get(), at.lines.back()->ReleasedOnFinish().size()});
       // Every attempt of a board is made on that board: a retry that opens
       // the one plugged in since would flash it under the first one's name.
       if (board.line != at.lines.back().get()) {
@@ -120,6 +130,8 @@ class LineWorld final : public PortPresence, public FlashDisplay {
   std::optional<RunStop> TakeStop();
   double StopRequestedMs() const { return stopRequestedMs_; }
   void RunOver() { runOver_ = true; }
+  // The command before an attempt on port begins (running) or has ended.
+  void HookRuns(const std::string& port, bool running) { At(port).hookRunning = running; }
   void CheckAtTheEnd(const std::vector<BoardResult>& results);
 
  private:
@@ -130,12 +142,21 @@ class LineWorld final : public PortPresence, public FlashDisplay {
     double unpluggedAtMs = 0;
     double swapDueMs = -1;  // a board waits for its retry since then: it is swapped
     double swapPlugMs = -1;  // the board swapped in goes in then
+    bool hookRunning = false;  // the command before an attempt of its board runs
   };
   Port& At(const std::string& port) { return ports_[std::stoi(port.substr(3))]; }
   void Plug(int p) {
     ports_[p].lines.push_back(std::make_unique<SimLine>(scheduler_, scenario_.device, scenario_.line));
     ports_[p].present = true;
     scheduler_.Note("hands: a board on " + PortName(p));
+    Port& port = ports_[p];
+    if (port.hookRunning && port.board >= 0 && !boards_[port.board].ended) {
+      // The device node made anew while the command runs is what its power
+      // cycle makes too: the board there now is the running board's.
+      boards_[port.board].line = port.lines.back().get();
+      scheduler_.Note("hands: plugged in while the command before " + PortName(p) +
+                      "'s attempt runs, as its power cycle would");
+    }
   }
   void RequestStop(const char* why) {
     if (stopRequestedMs_ >= 0) return;
@@ -221,7 +242,8 @@ void LineWorld::CheckRecords(const BoardLog& board, const BoardResult& result) {
     if (last && !record.final && board.written[i]) {
       verdict_.Fail(board.port + ": the last attempt's record is not final");
     }
-    if (i < board.ports.size() && board.line->ReleasedOnFinish()[board.ports[i]] && record.result != "ok") {
+    if (i < board.ports.size() && board.ports[i].line->ReleasedOnFinish()[board.ports[i].index] &&
+        record.result != "ok") {
       verdict_.Fail(board.port + ": attempt " + std::to_string(i + 1) + " completed but was recorded as " +
                     record.result);
     }
@@ -341,10 +363,15 @@ void LineWorld::CheckAtTheEnd(const std::vector<BoardResult>& results) {
 
 // The command before each attempt, as the scenario says: it takes hookMs,
 // every hookFailEvery-th run fails, and a stop or its bound ends it.
-ShellRunner SimHook(Scheduler& scheduler, const LinePlan& plan, int& runs) {
-  return [&scheduler, &plan, &runs](const std::string&, const ShellEnvironment&, int timeoutMs,
-                                    const std::atomic<bool>& stop) {
+ShellRunner SimHook(Scheduler& scheduler, const LinePlan& plan, int& runs, LineWorld& world) {
+  return [&scheduler, &plan, &runs, &world](const std::string&, const ShellEnvironment& environment, int timeoutMs,
+                                            const std::atomic<bool>& stop) {
     const int run = ++runs;
+    std::string port;
+    for (const auto& [name, value] : environment) {
+      if (name == "VELMORA_PORT") port = value;
+    }
+    world.HookRuns(port, true);
     const double started = scheduler.NowMs();
     ShellResult result;
     for (;;) {
@@ -365,6 +392,7 @@ ShellRunner SimHook(Scheduler& scheduler, const LinePlan& plan, int& runs) {
       }
       scheduler.SleepMs(std::min(10.0, plan.hookMs - took));
     }
+    world.HookRuns(port, false);
     scheduler.Note("hook run " + std::to_string(run) + " ends " + std::to_string(static_cast<int>(result.end)) +
                    " code " + std::to_string(result.exitCode));
     return result;
@@ -395,7 +423,7 @@ void RunLine(const Scenario& scenario, Scheduler& scheduler, const LoadedImage& 
   if (plan.hook) {
     setup.beforeEach = "power-cycle";
     setup.hookSeconds = plan.hookBoundMs / 1000.0;
-    setup.runShell = SimHook(scheduler, plan, hookRuns);
+    setup.runShell = SimHook(scheduler, plan, hookRuns, world);
   }
   setup.record = [&](const AttemptRecord& attempt, std::string& error) {
     if (plan.recordMs > 0) scheduler.SleepMs(plan.recordMs);

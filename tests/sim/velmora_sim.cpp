@@ -204,6 +204,7 @@ constexpr Regression kRegressions[] = {
     {383, "a stall's stop racing the last acknowledgement recorded a completed attempt as no-progress"},
     {2088, "a station's board pulled out while waiting to retry: the retry flashed the next board as this one"},
     {2201, "a stop racing the last acknowledgement recorded a completed board as interrupted"},
+    {9828, "a board plugged in while the command before an attempt ran, as a power cycle does, failed the check"},
     {9832, "a repaint that began waiting after STOP let the waiting calls go held STOP to its 200 ms bound"},
 };
 
