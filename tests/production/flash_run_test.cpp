@@ -227,6 +227,16 @@ class HeldHook {
 
 class FlashRunTest : public ::testing::Test {
  protected:
+  // Records each attempt as a line "PORT ATTEMPT RESULT final|retried".
+  void KeepRecordLines(std::mutex& mutex, std::string& records) {
+    setup_.record = [&mutex, &records](const AttemptRecord& attempt, std::string&) {
+      std::lock_guard<std::mutex> lock(mutex);
+      records += attempt.port + " " + std::to_string(attempt.attempt) + " " + attempt.result +
+                 (attempt.final ? " final\n" : " retried\n");
+      return true;
+    };
+  }
+
   FlashRunTest() {
     samples::WriteFile(firmware_, samples::SampleSealedFirmware());
     setup_.image = loaded_.image.get();
@@ -523,12 +533,7 @@ TEST_F(FlashRunTest, AStopSaysWhetherThePortWasOpened) {
 TEST_F(FlashRunTest, TheAttemptThatDecidedABoardIsRecordedAsFinal) {
   std::mutex mutex;
   std::string records;
-  setup_.record = [&mutex, &records](const AttemptRecord& attempt, std::string&) {
-    std::lock_guard<std::mutex> lock(mutex);
-    records += attempt.port + " " + std::to_string(attempt.attempt) + " " + attempt.result +
-               (attempt.final ? " final\n" : " retried\n");
-    return true;
-  };
+  KeepRecordLines(mutex, records);
   velmora::testing::SimulatedDevice device;
   PlugDevice("A", device.Path());
   LineUp("A", {TestPort::Kind::kBusy});
@@ -559,12 +564,7 @@ TEST_F(FlashRunTest, TheAttemptThatDecidedABoardIsRecordedAsFinal) {
 TEST_F(FlashRunTest, ABoardEndedBetweenTwoAttemptsIsRecordedOncePerAttempt) {
   std::mutex mutex;
   std::string records;
-  setup_.record = [&mutex, &records](const AttemptRecord& attempt, std::string&) {
-    std::lock_guard<std::mutex> lock(mutex);
-    records += attempt.port + " " + std::to_string(attempt.attempt) + " " + attempt.result +
-               (attempt.final ? " final\n" : " retried\n");
-    return true;
-  };
+  KeepRecordLines(mutex, records);
   setup_.retries = 1;
   velmora::testing::SimulatedDevice pulled, next;
   LineUp("B", {TestPort::Kind::kBusy});
@@ -617,12 +617,7 @@ TEST_F(FlashRunTest, ARetryFlashesTheBoardThatFailedAndNoOther) {
     display_.Clear();
     std::mutex mutex;
     std::string records;
-    setup_.record = [&mutex, &records](const AttemptRecord& attempt, std::string&) {
-      std::lock_guard<std::mutex> lock(mutex);
-      records += attempt.port + " " + std::to_string(attempt.attempt) + " " + attempt.result +
-                 (attempt.final ? " final\n" : " retried\n");
-      return true;
-    };
+    KeepRecordLines(mutex, records);
     velmora::testing::SimulatedDevice first, second;
     PlugDevice("S", first.Path());
     const bool serials = c.during == During::kOtherSerial || c.during == During::kSameSerialNewNode;
